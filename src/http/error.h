@@ -1,0 +1,22 @@
+// The plain-text error reply shared by every handler. Stateless; safe from
+// any thread (each call writes to its own response).
+#pragma once
+
+#include <string_view>
+
+#include "http/response.h"
+
+namespace quorl::http {
+
+// Answers status with "Content-Type: text/plain; charset=utf-8",
+// "X-Content-Type-Options: nosniff", and message followed by a newline.
+// Drops any Content-Length set before.
+void Error(ResponseWriter& w, std::string_view message, int status);
+
+// The 404 reply: "404 page not found".
+void NotFound(ResponseWriter& w);
+
+// Redirects to location with status (301, 302, 303, 307, 308).
+void Redirect(ResponseWriter& w, std::string_view location, int status);
+
+}  // namespace quorl::http

@@ -1,0 +1,102 @@
+// Server: serves one Handler on TCP and Unix-socket listeners, one thread per
+// connection (the server owns and joins them). Time limits for reading a
+// request's headers and for an idle keep-alive connection; no write limit.
+// Shutdown stops listening, closes idle connections and waits for requests
+// in progress. All methods are thread-safe; Serve blocks its caller.
+//
+//   http::Server srv(handler, {.readHeaderTimeout = 10s, .idleTimeout = 120s});
+//   auto l = http::Listener::Tcp(":3567");     // or Listener::Unix(path)
+//   srv.Serve(std::move(*l));                  // returns after Shutdown
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "http/handler.h"
+
+namespace quorl::http {
+
+// A listening socket, close-on-exec. Move-only; closes on destruction.
+class Listener {
+ public:
+  // Listens on "host:port"; ":port" means every address, port 0 a free one.
+  static Result<Listener> Tcp(std::string_view address);
+  // Listens on a Unix stream socket at path, created with mode 0600 from the
+  // start. A socket file that still answers is left alone (kInUse, "already
+  // in use"); one that no longer answers is replaced. A file that is not a
+  // socket is refused (kAlreadyExists).
+  static Result<Listener> Unix(const std::string& path);
+
+  Listener() = default;
+  ~Listener();
+  Listener(Listener&& o) noexcept;
+  Listener& operator=(Listener&& o) noexcept;
+
+  // "127.0.0.1:43210" with the real port, "[::]:3567", or the socket path.
+  const std::string& address() const { return address_; }
+  // The bound TCP port (0 for a Unix socket).
+  int port() const { return port_; }
+  bool isUnix() const { return isUnix_; }
+  int fd() const { return fd_; }
+  int Release();
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+  int port_ = 0;
+  bool isUnix_ = false;
+};
+
+struct ServerOptions {
+  // Limit for reading a request's line and headers; zero means none.
+  std::chrono::nanoseconds readHeaderTimeout{0};
+  // Limit for waiting for the next request on a kept-alive connection; zero
+  // means the header limit applies.
+  std::chrono::nanoseconds idleTimeout{0};
+  // Largest request line plus headers; larger requests get 431.
+  std::size_t maxHeaderBytes = 1 << 20;
+  // Parent of every request context; Background() when null.
+  ContextPtr baseContext;
+};
+
+class Server {
+ public:
+  explicit Server(Handler handler, ServerOptions options = {});
+  // Closes everything and joins every thread (waits for running handlers).
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Accepts connections until Shutdown or Close; returns Ok then. Fails when
+  // the server was already shut down or accepting fails for good. Requests of
+  // a Unix listener have viaUnixSocket() set and remote address "@".
+  Status Serve(Listener listener);
+  // Listener::Tcp then Serve.
+  Status ListenAndServe(std::string_view address);
+
+  // Stops listening, closes idle connections, and waits up to limit for the
+  // connections still serving a request to finish (they close after their
+  // reply). Fails with kDeadlineExceeded when some were still running at the
+  // limit; those are left to finish on their own.
+  Status Shutdown(std::chrono::nanoseconds limit);
+  // Stops listening and closes every connection at once.
+  void Close();
+
+  // Connections open now (for tests and shutdown logs).
+  std::size_t OpenConnections() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> s_;
+};
+
+// Makes writes to a closed socket fail with EPIPE instead of killing the
+// process. The daemon calls it once at start.
+void IgnoreSigpipe();
+
+}  // namespace quorl::http
