@@ -1,0 +1,16 @@
+// Internal to the compose module: small text helpers shared by its files.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorl::compose {
+
+// Double-quoted form of s for messages, with Go-style escapes (\" \\ \n \t,
+// \x.. for other control bytes); printable UTF-8 is kept as it is.
+std::string q(std::string_view s);
+
+// s without white space at both ends.
+std::string_view trimSpace(std::string_view s);
+
+}  // namespace quorl::compose
