@@ -1,0 +1,115 @@
+#include "webui/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+
+#include "webui/embed.h"
+
+namespace quorl::webui {
+namespace {
+
+TEST(EmbeddedFiles, SortedWithIndexAndMatchingScriptHash) {
+  auto files = Files();
+  ASSERT_FALSE(files.empty());
+  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                             [](const File& a, const File& b) { return a.path < b.path; }));
+  const File* index = Find("index.html");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->contentType, "text/html; charset=utf-8");
+  EXPECT_NE(index->data.find("<title>quorl</title>"), std::string_view::npos);
+
+  auto scripts = InlineScripts(index->data);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(ScriptHash(), Sha256Base64(scripts[0]));
+  // The theme script is the one that may run inline.
+  EXPECT_NE(scripts[0].find("quorl-theme"), std::string::npos);
+}
+
+TEST(EmbeddedFiles, FindTakesPathsWithOrWithoutSlash) {
+  EXPECT_EQ(Find("/index.html"), Find("index.html"));
+  EXPECT_EQ(Find(""), nullptr);
+  EXPECT_EQ(Find("/"), nullptr);
+  EXPECT_EQ(Find("nothing.js"), nullptr);
+  EXPECT_EQ(Find("assets"), nullptr);
+  EXPECT_EQ(Find("assets/"), nullptr);
+  for (const File& f : Files()) EXPECT_EQ(Find(f.path), &f) << f.path;
+}
+
+// The real build carries every file the page needs, and index.html refers only
+// to files that are embedded.
+TEST(EmbeddedFiles, RealBuildHasTheListedFiles) {
+  if (IsPlaceholder()) GTEST_SKIP() << "placeholder page embedded (web packages not installed)";
+  for (const char* name : {"favicon.svg", "engines/podman.svg", "icons.svg"}) {
+    EXPECT_NE(Find(name), nullptr) << name;
+  }
+  for (const char* pattern :
+       {R"(assets/index-[\w-]+\.js)", R"(assets/index-[\w-]+\.css)",
+        R"(assets/main\.0\.en\.compiled-[\w-]+\.js)", R"(assets/main\.0\.fr\.compiled-[\w-]+\.js)",
+        R"(assets/helpers\.0\.en\.compiled-[\w-]+\.js)",
+        R"(assets/helpers\.0\.fr\.compiled-[\w-]+\.js)"}) {
+    std::regex re(pattern);
+    auto files = Files();
+    bool found = std::any_of(files.begin(), files.end(), [&](const File& f) {
+      return std::regex_match(std::string(f.path), re);
+    });
+    EXPECT_TRUE(found) << pattern;
+  }
+  std::string index(Find("index.html")->data);
+  std::regex ref(R"re((?:src|href)="(/[^"]+)")re");
+  for (auto it = std::sregex_iterator(index.begin(), index.end(), ref); it != std::sregex_iterator();
+       ++it) {
+    EXPECT_NE(Find((*it)[1].str()), nullptr) << (*it)[1].str();
+  }
+}
+
+TEST(ContentTypeFor, ByExtension) {
+  struct Case {
+    const char* name;
+    const char* type;
+  } cases[] = {
+      {"index.html", "text/html; charset=utf-8"},
+      {"assets/index-AB12.js", "text/javascript; charset=utf-8"},
+      {"assets/index-AB12.CSS", "text/css; charset=utf-8"},
+      {"engines/podman.svg", "image/svg+xml"},
+      {"a.json", "application/json"},
+      {"logo.png", "image/png"},
+      {"font.woff2", "font/woff2"},
+      {"README", "application/octet-stream"},
+      {"dir.d/README", "application/octet-stream"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContentTypeFor(c.name), c.type) << c.name;
+}
+
+TEST(InlineScripts, SkipsExternalScripts) {
+  std::string html =
+      "<head><script>one()</script>"
+      "<script type=\"module\" crossorigin src=\"/assets/index.js\"></script>"
+      "<SCRIPT data-x=1>two()</SCRIPT>"
+      "<script data-src=\"x\">three()</script></head>";
+  auto got = InlineScripts(html);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], "one()");
+  EXPECT_EQ(got[1], "two()");
+  EXPECT_EQ(got[2], "three()");
+}
+
+TEST(ScriptHashOf, NeedsExactlyOneInlineScript) {
+  EXPECT_FALSE(ScriptHashOf("<p>no script</p>").has_value());
+  EXPECT_FALSE(ScriptHashOf("<script>a</script><script>b</script>").has_value());
+  auto h = ScriptHashOf("<script></script><script src=\"/x.js\"></script>");
+  ASSERT_TRUE(h.has_value());
+  // SHA-256 of the empty text.
+  EXPECT_EQ(*h, "47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=");
+}
+
+TEST(CxxStringLiteral, EscapesEverythingButPlainText) {
+  EXPECT_EQ(CxxStringLiteral(std::string_view("a\"?\\\n\x01\xff" "9", 8)),
+            "\"a\\042\\077\\134\\012\\001\\3779\"");
+  EXPECT_EQ(CxxStringLiteral(""), "\"\"");
+}
+
+}  // namespace
+}  // namespace quorl::webui
