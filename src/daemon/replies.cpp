@@ -1,0 +1,181 @@
+#include "daemon/replies.h"
+
+#include <climits>
+#include <cstdlib>
+
+#include <array>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "base/text.h"
+#include "http/error.h"
+#include "http/response.h"
+
+namespace quorl::daemon {
+namespace {
+
+// An httpError is an Error whose kind encodes the status: kHttpKindBase plus
+// the code, outside the range of the named kinds. Only this file makes and
+// reads such kinds.
+constexpr int kHttpKindBase = 0x10000;
+
+const RE2& secretNamePattern() {
+  static const RE2 re("(?i)pass|pwd|secret|token|key|credential|auth");
+  return re;
+}
+
+const RE2& urlPasswordPattern() {
+  static const RE2 re(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^:@/\s]+):([^@/\s]+)@)");
+  return re;
+}
+
+constexpr std::array<std::string_view, 32> kSystemFolders = {
+    "/",         "/bin",     "/boot",      "/compat",   "/dev",     "/etc",    "/home",
+    "/lib",      "/lib32",   "/lib64",     "/libexec",  "/media",   "/mnt",    "/opt",
+    "/proc",     "/rescue",  "/root",      "/run",      "/sbin",    "/srv",    "/sys",
+    "/tmp",      "/usr",     "/usr/local", "/var",      "/var/cache", "/var/db", "/var/lib",
+    "/var/log",  "/var/run", "/var/tmp",   "/zroot",
+};
+
+bool isSystemFolder(std::string_view p) {
+  for (auto f : kSystemFolders) {
+    if (f == p) return true;
+  }
+  return false;
+}
+
+// True when p is root or holds root below it.
+bool holds(const std::string& p, const std::string& root) {
+  if (p == root) return true;
+  std::string prefix = p == "/" ? "/" : p + "/";
+  return root.starts_with(prefix);
+}
+
+}  // namespace
+
+Error httpError(int code, std::string msg) {
+  return Error(std::move(msg), static_cast<ErrorKind>(kHttpKindBase + code));
+}
+
+int httpStatusOf(const Error& e) {
+  for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
+    int k = static_cast<int>(cur->kind());
+    if (k > kHttpKindBase && k < kHttpKindBase + 1000) return k - kHttpKindBase;
+  }
+  return 0;
+}
+
+void replyErr(http::ResponseWriter& w, const Error& e) {
+  // The httpError itself (not a wrapper around it) holds the text to show.
+  for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
+    int k = static_cast<int>(cur->kind());
+    if (k > kHttpKindBase && k < kHttpKindBase + 1000) {
+      // kind() looks down the chain; make sure this node is the httpError.
+      bool own = cur->cause() == nullptr || static_cast<int>(cur->cause()->kind()) != k;
+      if (own) {
+        http::Error(w, cur->message(), k - kHttpKindBase);
+        return;
+      }
+    }
+  }
+  if (e.Is(ErrorKind::kNotFound)) {
+    http::Error(w, "Stack not found", 404);
+    return;
+  }
+  http::Error(w, e.message(), 500);
+}
+
+void streamOutput(http::ResponseWriter& w, const engine::Stream& stream) {
+  struct Closer {
+    const engine::Stream& s;
+    ~Closer() {
+      if (s) s->Close();
+    }
+  } closer{stream};
+  w.headers().Set("Content-Type", "text/plain");
+  w.WriteHeader(200);
+  if (w.CanFlush()) (void)w.Flush();
+  if (!stream) return;
+  std::array<char, 1024> buf;
+  for (;;) {
+    auto n = stream->Read(buf);
+    if (!n || *n == 0) break;
+    // The client may have left; the operation's output is still read to its
+    // end so the operation is never stalled on a full pipe.
+    if (w.Write(std::string_view(buf.data(), *n))) (void)w.Flush();
+  }
+}
+
+Status FlushWriter::Write(std::string_view data) {
+  if (w_.Write(data) && w_.CanFlush()) (void)w_.Flush();
+  return Ok();
+}
+
+Result<std::string> buildEnv(const std::map<std::string, std::string>& values) {
+  std::string out;
+  for (const auto& [name, value] : values) {
+    if (value.empty()) continue;
+    if (name.empty() || name.find_first_of("=\r\n") != std::string::npos) {
+      return Fail(httpErrorf(400, "invalid variable name {}", Quote(name)));
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) {
+      return Fail(httpErrorf(400, "the value of {} holds a line break -- use a single line", name));
+    }
+    out += name;
+    out += '=';
+    out += value;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string redactSecrets(std::string_view text,
+                          const std::vector<std::set<std::string>>& secretSets) {
+  std::vector<std::string> lines = Split(text, "\n");
+  for (auto& line : lines) {
+    std::string_view t = TrimSpace(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    auto eq = t.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string key(TrimSpace(TrimPrefix(t.substr(0, eq), "export ")));
+    std::string value(t.substr(eq + 1));
+    bool secret = RE2::PartialMatch(key, secretNamePattern());
+    for (const auto& set : secretSets) secret = secret || set.contains(key);
+    if (secret) {
+      line = key + "=";
+      continue;
+    }
+    if (RE2::PartialMatch(value, urlPasswordPattern())) {
+      RE2::GlobalReplace(&value, urlPasswordPattern(), "\\1:@");
+      line = key + "=" + value;
+    }
+  }
+  return Join(lines, "\n");
+}
+
+std::string resolved(std::string_view path) {
+  std::string p(path);
+  char buf[PATH_MAX];
+  if (::realpath(p.c_str(), buf) != nullptr) return buf;
+  return CleanPath(path);
+}
+
+std::string unsafeDataLocation(std::string_view path, std::string_view dataRoot) {
+  std::string clean = CleanPath(path);
+  std::string root = CleanPath(dataRoot);
+  if (isSystemFolder(clean)) return clean + " is a system folder";
+  if (holds(clean, root)) return clean + " holds quorl's own folder (" + root + ")";
+  // A link (or a path through one) may lead to a folder the text does not name.
+  std::string real = resolved(clean);
+  if (real != clean) {
+    std::string realRoot = resolved(root);
+    if (isSystemFolder(real)) return clean + " (a link to " + real + ") is a system folder";
+    if (holds(real, root) || holds(real, realRoot)) {
+      return clean + " (a link to " + real + ") holds quorl's own folder (" + root + ")";
+    }
+  }
+  return "";
+}
+
+}  // namespace quorl::daemon
