@@ -8,6 +8,7 @@
 // replaced by an atomic rename, so a reader sees a whole old or new file.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -92,6 +93,7 @@ class NameReservation {
   std::shared_ptr<Table> table_;
   std::string name_;
   std::string key_;
+  std::atomic<bool> released_{false};
 };
 
 class Manager {

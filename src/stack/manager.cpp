@@ -1,0 +1,337 @@
+#include "stack/manager.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/file.h"
+#include "stack/utf8.h"
+
+namespace quorl::stack {
+namespace {
+
+constexpr std::string_view kInvalidNameMsg = "invalid stack name";
+constexpr std::string_view kDeletingMsg = "stack is being deleted";
+constexpr std::string_view kExistsSuffix = " already exists";
+constexpr std::string_view kExistsPrefix = "a stack named ";
+
+// True when e or an error it wraps has this kind and message.
+bool HasInChain(const Error& e, ErrorKind kind, std::string_view message) {
+  for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
+    if (cur->message() == message && cur->kind() == kind) return true;
+  }
+  return false;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The text with every trailing "\n" replaced by exactly one.
+std::string OneFinalNewline(std::string_view text) {
+  while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::string out(text);
+  out.push_back('\n');
+  return out;
+}
+
+// A file's text, "" when it is missing or unreadable.
+std::string ReadOrEmpty(const std::string& path) {
+  auto r = ReadFile(path);
+  return r ? std::move(*r) : std::string();
+}
+
+Error StackExists(std::string_view existing) {
+  return Error(fmt::format("{}{}{}", kExistsPrefix, existing, kExistsSuffix),
+               ErrorKind::kConflict);
+}
+
+}  // namespace
+
+Error ErrInvalidName() { return Error(std::string(kInvalidNameMsg), ErrorKind::kInvalid); }
+Error ErrStackDeleting() { return Error(std::string(kDeletingMsg), ErrorKind::kConflict); }
+bool IsInvalidName(const Error& e) {
+  return HasInChain(e, ErrorKind::kInvalid, kInvalidNameMsg);
+}
+bool IsStackDeleting(const Error& e) {
+  return HasInChain(e, ErrorKind::kConflict, kDeletingMsg);
+}
+bool IsStackExists(const Error& e) {
+  for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
+    const std::string& m = cur->message();
+    if (cur->kind() == ErrorKind::kConflict && m.starts_with(kExistsPrefix) &&
+        m.ends_with(kExistsSuffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Stack ----
+
+std::string Stack::EngineName() const { return state ? state->engine : std::string(); }
+
+bool Stack::LeftStopped() const { return state && state->desired_state == "stopped"; }
+
+std::map<std::string, std::string> Stack::EnvMap() const { return ParseEnv(env); }
+
+std::map<std::string, std::string> ParseEnv(std::string_view text) {
+  std::map<std::string, std::string> out;
+  for (;;) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = TrimSpaceUnicode(text.substr(0, nl));
+    if (!line.empty() && line.front() != '#') {
+      std::size_t eq = line.find('=');
+      if (eq != std::string_view::npos && eq != 0) {
+        out[std::string(TrimSpaceUnicode(line.substr(0, eq)))] =
+            std::string(TrimSpaceUnicode(line.substr(eq + 1)));
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+nlohmann::ordered_json StackToJson(const Stack& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["name"] = s.name;
+  j["displayName"] = s.display_name;
+  j["dir"] = s.dir;
+  j["compose"] = s.compose;
+  j["env"] = s.env;
+  if (!s.director.empty()) j["director"] = s.director;
+  if (!s.makejail.empty()) j["makejail"] = s.makejail;
+  if (!s.icon.empty()) j["icon"] = s.icon;
+  if (s.state) j["state"] = StateToJson(*s.state);
+  return j;
+}
+
+std::string IconFile(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return "";
+  std::string best;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    // A temporary file of an atomic write in progress is not an icon yet.
+    if (!n.starts_with("icon.") || n.find(".tmp-") != std::string_view::npos) continue;
+    if (best.empty() || n < best) best = n;
+  }
+  ::closedir(d);
+  return best;
+}
+
+// ---- Manager ----
+
+Manager::~Manager() = default;
+
+std::string Manager::StackDir(std::string_view name) const {
+  std::string dir = stacks_dir_;
+  if (!dir.empty() && dir.back() != '/') dir.push_back('/');
+  dir.append(name);
+  return dir;
+}
+
+std::string Manager::now() const { return FormatStamp(clock_.Now()); }
+
+std::mutex& Manager::fileLock(std::string_view name) {
+  std::lock_guard lock(locks_mu_);
+  auto& m = file_locks_[Lower(name)];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+std::mutex& Manager::stateLock(std::string_view name) {
+  std::lock_guard lock(locks_mu_);
+  auto& m = state_locks_[Lower(name)];
+  if (!m) m = std::make_unique<std::mutex>();
+  return *m;
+}
+
+Result<std::vector<Stack>> Manager::List() const {
+  std::vector<Stack> out;
+  DIR* d = ::opendir(stacks_dir_.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT) return out;
+    return Fail(ErrnoError("read stacks directory " + stacks_dir_));
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    // A name that fails the pattern cannot be addressed by any operation (and
+    // would reach engines as a project name), so it is not a stack.
+    if (n == "." || n == ".." || !ValidName(n)) continue;
+    names.emplace_back(n);
+  }
+  int read_errno = errno;
+  ::closedir(d);
+  if (read_errno != 0) {
+    return Fail(ErrnoError("read stacks directory " + stacks_dir_, read_errno));
+  }
+  std::sort(names.begin(), names.end());
+  out.reserve(names.size());
+  for (std::string& name : names) {
+    std::string dir = StackDir(name);
+    if (!IsFile(dir + "/compose.yaml") && !IsFile(dir + "/appjail-director.yml")) continue;
+    Stack s;
+    if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+    s.display_name = s.state && !s.state->display_name.empty() ? s.state->display_name : name;
+    s.icon = IconFile(dir);
+    s.dir = std::move(dir);
+    s.name = std::move(name);
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+Result<Stack> Manager::Get(std::string_view name) const {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  Stack s;
+  s.name = std::string(name);
+  s.dir = StackDir(name);
+  s.director = ReadOrEmpty(s.dir + "/appjail-director.yml");
+  s.makejail = ReadOrEmpty(s.dir + "/Makejail");
+  auto compose = ReadFile(s.dir + "/compose.yaml");
+  if (compose) {
+    s.compose = std::move(*compose);
+  } else if (s.director.empty()) {
+    return Fail(Error::Wrap(fmt::format("failed to read compose.yaml for stack {}", name),
+                            compose.error()));
+  }
+  s.env = ReadOrEmpty(s.dir + "/.env");
+  if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+  s.display_name = s.state && !s.state->display_name.empty() ? s.state->display_name : s.name;
+  s.icon = IconFile(s.dir);
+  return s;
+}
+
+Status Manager::writeStack(Stack& stack) {
+  const std::string dir = StackDir(stack.name);
+  if (auto st = MakeDirs(dir, 0755); !st) {
+    return WrapFail("failed to create stack directory", st.error());
+  }
+  if (!stack.compose.empty() || stack.director.empty()) {
+    if (auto st = WriteFileAtomic(dir + "/compose.yaml", stack.compose, 0644); !st) {
+      return WrapFail("failed to write compose.yaml", st.error());
+    }
+  }
+  if (stack.env.empty()) {
+    ::unlink((dir + "/.env").c_str());
+  } else if (auto st = WriteFileAtomic(dir + "/.env", stack.env, 0600); !st) {
+    return WrapFail("failed to write .env", st.error());
+  }
+  if (!stack.director.empty()) {
+    if (auto st = WriteFileAtomic(dir + "/appjail-director.yml", OneFinalNewline(stack.director),
+                                  0644);
+        !st) {
+      return WrapFail("failed to write appjail-director.yml", st.error());
+    }
+  }
+  if (!stack.makejail.empty()) {
+    const std::string text = OneFinalNewline(stack.makejail);
+    auto current = ReadFile(dir + "/Makejail");
+    if (!current || *current != text) {
+      if (auto st = WriteFileAtomic(dir + "/Makejail", text, 0644); !st) {
+        return WrapFail("failed to write Makejail", st.error());
+      }
+    }
+  }
+  stack.dir = dir;
+  return Ok();
+}
+
+Status Manager::Save(Stack& stack) {
+  if (!ValidName(stack.name)) return Fail(ErrInvalidName());
+  std::lock_guard file_lock(fileLock(stack.name));
+  const std::string dir = StackDir(stack.name);
+  {
+    // Lock order: the file lock of the name, then create_mu_.
+    std::lock_guard create_lock(create_mu_);
+    if (auto st = MakeDirs(stacks_dir_, 0755); !st) {
+      return WrapFail("failed to create stack directory", st.error());
+    }
+    // The engines lower-case project names, so two stacks whose names differ
+    // only in case would share containers.
+    const std::string key = Lower(stack.name);
+    if (DIR* d = ::opendir(stacks_dir_.c_str())) {
+      std::string twin;
+      while (dirent* e = ::readdir(d)) {
+        if (Lower(e->d_name) == key) {
+          twin = e->d_name;
+          break;
+        }
+      }
+      ::closedir(d);
+      if (!twin.empty()) return Fail(StackExists(twin));
+    }
+    // Exclusive: a directory that appeared since the name was chosen belongs
+    // to someone else and is never written over.
+    if (::mkdir(dir.c_str(), 0755) != 0) {
+      if (errno == EEXIST) return Fail(StackExists(stack.name));
+      return WrapFail("failed to create stack directory", ErrnoError("mkdir " + dir));
+    }
+  }
+  return writeStack(stack);
+}
+
+Status Manager::Replace(Stack& stack, const std::function<Status(const Stack&)>& check) {
+  if (!ValidName(stack.name)) return Fail(ErrInvalidName());
+  std::lock_guard file_lock(fileLock(stack.name));
+  const std::string dir = StackDir(stack.name);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return Fail(ErrnoError("stat " + dir));
+  QUORL_ASSIGN_OR_RETURN(std::optional<State> state, LoadState(stack.name));
+  if (state && state->desired_state == "deleting") return Fail(ErrStackDeleting());
+  if (check) {
+    QUORL_ASSIGN_OR_RETURN(Stack current, Get(stack.name));
+    QUORL_RETURN_IF_ERROR(check(current));
+  }
+  return writeStack(stack);
+}
+
+Result<Stack> Manager::Update(std::string_view name, const std::function<Status(Stack&)>& fn) {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  std::lock_guard file_lock(fileLock(name));
+  QUORL_ASSIGN_OR_RETURN(Stack s, Get(name));
+  const std::string compose = s.compose, env = s.env, director = s.director,
+                    makejail = s.makejail;
+  QUORL_RETURN_IF_ERROR(fn(s));
+  // The loaded name is the one written, whatever fn did to the field.
+  s.name = std::string(name);
+  if (s.compose != compose || s.env != env || s.director != director ||
+      s.makejail != makejail) {
+    QUORL_RETURN_IF_ERROR(writeStack(s));
+  }
+  return s;
+}
+
+Status Manager::Delete(std::string_view name) {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  std::lock_guard file_lock(fileLock(name));
+  const std::string dir = StackDir(name);
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) return Fail(ErrnoError("stat " + dir));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return Fail(ErrnoError("remove " + dir, ec.value()));
+  return Ok();
+}
+
+}  // namespace quorl::stack

@@ -1,0 +1,145 @@
+// The state operations of stack::Manager: reading state.json and the
+// serialised read-modify-write of it under the state lock of a name.
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "stack/manager.h"
+#include "stack/utf8.h"
+
+namespace quorl::stack {
+namespace {
+
+struct RawState {
+  std::optional<State> state;
+  std::optional<std::string> bytes;  // the file as read, when there was one
+};
+
+}  // namespace
+
+static Result<RawState> ReadState(const std::string& path, std::string_view name) {
+  RawState raw;
+  auto bytes = ReadFile(path);
+  if (!bytes) {
+    if (bytes.error().kind() == ErrorKind::kNotFound) return raw;
+    return Fail(bytes.error());
+  }
+  auto st = DecodeState(*bytes);
+  if (!st) return WrapFail(fmt::format("parse state.json for {}", name), st.error());
+  raw.state = std::move(*st);
+  raw.bytes = std::move(*bytes);
+  return raw;
+}
+
+Result<std::optional<State>> Manager::LoadState(std::string_view name) const {
+  // The name becomes a path: a crafted one must not reach outside the stacks
+  // directory.
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(StackDir(name) + "/state.json", name));
+  return std::move(raw.state);
+}
+
+Status Manager::writeState(std::string_view name, State& state) {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  state.schema_version = 1;
+  return WriteFileAtomic(StackDir(name) + "/state.json", EncodeState(state), 0600);
+}
+
+Status Manager::SaveState(std::string_view name, State& state) {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  std::lock_guard lock(stateLock(name));
+  return writeState(name, state);
+}
+
+Status Manager::UpdateState(std::string_view name, const StateFn& fn) {
+  if (!ValidName(name)) return Fail(ErrInvalidName());
+  std::lock_guard lock(stateLock(name));
+  const std::string path = StackDir(name) + "/state.json";
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(path, name));
+  std::optional<State> next = fn(std::move(raw.state));
+  if (!next) return Ok();
+  next->schema_version = 1;
+  std::string bytes = EncodeState(*next);
+  // A change that changes nothing leaves the file (and its time) alone.
+  if (raw.bytes && *raw.bytes == bytes) return Ok();
+  return WriteFileAtomic(path, bytes, 0600);
+}
+
+Status Manager::SetDesiredState(std::string_view name, std::string_view desired) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    if (!s) s.emplace();
+    const std::string stamp = now();
+    if (s->installed_at.empty()) s->installed_at = stamp;
+    s->desired_state = std::string(desired);
+    s->updated_at = stamp;
+    return s;
+  });
+}
+
+Status Manager::EnsureState(std::string_view name) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    if (!s) {
+      s.emplace();
+      s->desired_state = "stopped";
+    }
+    const std::string stamp = now();
+    if (s->installed_at.empty()) s->installed_at = stamp;
+    s->updated_at = stamp;
+    return s;
+  });
+}
+
+Status Manager::SetGroup(std::string_view name, std::string_view group) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    const std::string stamp = now();
+    if (!s) {
+      s.emplace();
+      s->installed_at = stamp;
+    }
+    s->group = std::string(group);
+    s->updated_at = stamp;
+    return s;
+  });
+}
+
+Status Manager::SetDisplayName(std::string_view name, std::string_view display_name) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    if (!s) s.emplace();
+    s->display_name = std::string(TrimSpaceUnicode(display_name));
+    return s;
+  });
+}
+
+Status Manager::SetEngine(std::string_view name, std::string_view engine) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    if (!s) s.emplace();
+    s->engine = std::string(engine);
+    return s;
+  });
+}
+
+Status Manager::SetUpdatePolicy(std::string_view name, std::string_view policy,
+                                const std::map<std::string, std::string>& service_policy) {
+  return UpdateState(name, [&](std::optional<State> s) {
+    if (!s) s.emplace();
+    s->update_policy = std::string(policy);
+    s->service_policy = service_policy;
+    return s;
+  });
+}
+
+Status Manager::MigrateEngine(std::string_view engine, std::vector<std::string>& migrated) {
+  QUORL_ASSIGN_OR_RETURN(std::vector<Stack> stacks, List());
+  for (const Stack& s : stacks) {
+    if (s.state && !s.state->engine.empty()) continue;
+    auto st = UpdateState(s.name, [&](std::optional<State> cur) {
+      if (!cur) cur.emplace();
+      if (cur->engine.empty()) cur->engine = std::string(engine);
+      return cur;
+    });
+    if (!st) return WrapFail(s.name, st.error());
+    migrated.push_back(s.name);
+  }
+  return Ok();
+}
+
+}  // namespace quorl::stack
