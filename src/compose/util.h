@@ -6,8 +6,7 @@
 
 namespace quorl::compose {
 
-// Double-quoted form of s for messages, with Go-style escapes (\" \\ \n \t,
-// \x.. for other control bytes); printable UTF-8 is kept as it is.
+// Double-quoted form of s for messages (base Quote).
 std::string q(std::string_view s);
 
 // s without white space at both ends.
