@@ -16,10 +16,15 @@ const RE2& NamePattern() {
   return re;
 }
 
+// The display name pattern is ^[\p{L}\p{N}][\p{L}\p{N} ._-]{0,63}$. The counted
+// repetition of two large Unicode classes makes a program too big for RE2's
+// DFA, so the class check runs unbounded and the length is counted apart.
 const RE2& DisplayNamePattern() {
-  static const RE2 re(R"(^[\p{L}\p{N}][\p{L}\p{N} ._-]{0,63}$)");
+  static const RE2 re(R"(^[\p{L}\p{N}][\p{L}\p{N} ._-]*$)");
   return re;
 }
+
+constexpr std::size_t kMaxDisplayNameRunes = 64;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -34,6 +39,10 @@ std::string Lower(std::string_view s) {
 bool ValidName(std::string_view name) { return RE2::FullMatch(name, NamePattern()); }
 
 bool ValidDisplayName(std::string_view name) {
+  std::size_t runes = 0;
+  for (std::size_t i = 0; i < name.size(); i += DecodeRune(name.substr(i)).len) {
+    if (++runes > kMaxDisplayNameRunes) return false;
+  }
   return RE2::FullMatch(name, DisplayNamePattern());
 }
 
