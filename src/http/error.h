@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "http/request.h"
 #include "http/response.h"
 
 namespace quorl::http {
@@ -16,7 +17,8 @@ void Error(ResponseWriter& w, std::string_view message, int status);
 // The 404 reply: "404 page not found".
 void NotFound(ResponseWriter& w);
 
-// Redirects to location with status (301, 302, 303, 307, 308).
-void Redirect(ResponseWriter& w, std::string_view location, int status);
+// Redirects to location with status (301, 302, 303, 307, 308); a GET gets a
+// short HTML body with the link.
+void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status);
 
 }  // namespace quorl::http

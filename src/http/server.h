@@ -27,7 +27,7 @@ class Listener {
   // Listens on "host:port"; ":port" means every address, port 0 a free one.
   static Result<Listener> Tcp(std::string_view address);
   // Listens on a Unix stream socket at path, created with mode 0600 from the
-  // start. A socket file that still answers is left alone (kInUse, "already
+  // start, and removed again when the listener closes. A socket file that still answers is left alone (kInUse, "already
   // in use"); one that no longer answers is replaced. A file that is not a
   // socket is refused (kAlreadyExists).
   static Result<Listener> Unix(const std::string& path);
@@ -50,6 +50,9 @@ class Listener {
   std::string address_;
   int port_ = 0;
   bool isUnix_ = false;
+  // The socket file's identity, so closing removes only our own file.
+  unsigned long dev_ = 0;
+  unsigned long ino_ = 0;
 };
 
 struct ServerOptions {
@@ -90,8 +93,9 @@ class Server {
   // Connections open now (for tests and shutdown logs).
   std::size_t OpenConnections() const;
 
+  struct State;  // internal to the server's .cpp files
+
  private:
-  struct State;
   std::shared_ptr<State> s_;
 };
 

@@ -1,0 +1,483 @@
+// One connection of the server: reads requests with Beast's parser from our
+// own socket reads (so the header and idle time limits are plain polls),
+// runs the handler, and writes the reply with Content-Length or chunked
+// encoding. Runs on the connection's own thread.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <ctime>
+#include <optional>
+
+#include "base/log.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/server_internal.h"
+
+namespace quorl::http {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kWriteBuffer = 4096;
+constexpr std::size_t kDrainLimit = 256 * 1024;
+
+enum class Wait { kReady, kTimeout, kStop };
+
+// Waits until fd is readable, the deadline passes, or (when stopFd >= 0) the
+// server begins to stop.
+Wait waitReadable(int fd, int stopFd, std::optional<Clock::time_point> deadline) {
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Wait::kTimeout;
+      timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    int n = ::poll(fds, stopFd >= 0 ? 2 : 1, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return Wait::kTimeout;
+    if (stopFd >= 0 && fds[1].revents) return Wait::kStop;
+    return Wait::kReady;
+  }
+}
+
+// The socket with what was read ahead of the parser.
+struct ConnIO {
+  int fd;
+  std::string in;
+  bool broken = false;
+
+  // Reads more bytes into in. 0 at the end of the stream.
+  Result<std::size_t> fill(std::optional<Clock::time_point> deadline) {
+    if (deadline && waitReadable(fd, -1, deadline) != Wait::kReady) {
+      return Fail("http: read timed out", ErrorKind::kDeadlineExceeded);
+    }
+    char buf[16384];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        broken = true;
+        return Fail(ErrnoError("http: read"));
+      }
+      in.append(buf, static_cast<std::size_t>(n));
+      return static_cast<std::size_t>(n);
+    }
+  }
+
+  Status send(std::string_view data) {
+    if (broken) return Fail("http: connection is broken", ErrorKind::kIo);
+    while (!data.empty()) {
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        broken = true;
+        return Fail(ErrnoError("http: write"));
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Ok();
+  }
+};
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// The request body, parsed as the handler reads it.
+class BodyReader : public Reader {
+ public:
+  BodyReader(Parser& p, ConnIO& io, bool expectContinue)
+      : p_(p), io_(io), expectContinue_(expectContinue) {}
+
+  Result<std::size_t> Read(std::span<char> out) override {
+    if (failed_) return Fail(*failed_);
+    if (p_.is_done() || out.empty()) return 0;
+    if (expectContinue_ && !continueSent_) {
+      continueSent_ = true;
+      QUORL_RETURN_IF_ERROR(io_.send("HTTP/1.1 100 Continue\r\n\r\n"));
+    }
+    auto& body = p_.get().body();
+    for (;;) {
+      body.data = out.data();
+      body.size = out.size();
+      if (!io_.in.empty()) {
+        beast::error_code ec;
+        std::size_t n = p_.put(asio::buffer(io_.in), ec);
+        io_.in.erase(0, n);
+        if (ec == bhttp::error::need_buffer) ec = {};
+        std::size_t got = out.size() - body.size;
+        body.data = nullptr;
+        if (got > 0 || p_.is_done()) return got;
+        if (ec && ec != bhttp::error::need_more) return fail("http: bad request body: " + ec.message());
+        if (n > 0 && !ec) continue;
+      }
+      auto r = io_.fill(std::nullopt);
+      if (!r) return fail(r.error().message());
+      if (*r == 0) return fail("unexpected EOF");
+    }
+  }
+
+  bool done() const { return p_.is_done(); }
+  bool waitingForContinue() const { return expectContinue_ && !continueSent_; }
+
+ private:
+  Result<std::size_t> fail(std::string msg) {
+    failed_ = Error(std::move(msg), ErrorKind::kIo);
+    return Fail(*failed_);
+  }
+
+  Parser& p_;
+  ConnIO& io_;
+  bool expectContinue_;
+  bool continueSent_ = false;
+  std::optional<Error> failed_;
+};
+
+// Reads the body through a raw pointer the Request does not own.
+class BorrowedReader : public Reader {
+ public:
+  explicit BorrowedReader(Reader& r) : r_(r) {}
+  Result<std::size_t> Read(std::span<char> buf) override { return r_.Read(buf); }
+
+ private:
+  Reader& r_;
+};
+
+std::string httpDate() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
+}
+
+// A content type for a reply whose handler set none, from its first bytes.
+std::string sniff(std::string_view d) {
+  d = d.substr(0, 512);
+  std::string_view t = d;
+  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r')) t.remove_prefix(1);
+  for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<title", "<div", "<p"}) {
+    if (startsWithFold(t, tag) && t.size() > tag.size() &&
+        (t[tag.size()] == ' ' || t[tag.size()] == '>')) {
+      return "text/html; charset=utf-8";
+    }
+  }
+  if (d.starts_with("%PDF-")) return "application/pdf";
+  if (d.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
+  if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return "image/gif";
+  if (d.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (d.starts_with(std::string_view("PK\x03\x04", 4))) return "application/zip";
+  if (d.starts_with("\x1F\x8B\x08")) return "application/x-gzip";
+  for (char c : d) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1A) || (u >= 0x1C && u <= 0x1F)) {
+      return "application/octet-stream";
+    }
+  }
+  return "text/plain; charset=utf-8";
+}
+
+// Header values never carry a line break into the reply.
+void appendSanitized(std::string& out, std::string_view v) {
+  for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
+class ServerWriter : public ResponseWriter {
+ public:
+  ServerWriter(Server::State& s, std::uint64_t connId, ConnIO& io, const Request& req,
+               bool keepAlive, bool viaUnix)
+      : s_(s), connId_(connId), io_(io), head_(req.method() == "HEAD"),
+        http10_(req.proto() == "HTTP/1.0"), keepAlive_(keepAlive), viaUnix_(viaUnix) {}
+
+  std::uint64_t watchId = 0;
+
+  Headers& headers() override { return headers_; }
+
+  void WriteHeader(int status) override {
+    if (status_ != 0 || hijacked_) return;
+    status_ = status;
+    sent_ = headers_;
+    if (sent_.Has("Content-Length")) {
+      try {
+        declared_ = std::stoll(sent_.Get("Content-Length"));
+      } catch (...) {
+        sent_.Del("Content-Length");
+      }
+    }
+  }
+
+  Status Write(std::string_view data) override {
+    if (hijacked_) return Fail("http: connection has been hijacked", ErrorKind::kInvalid);
+    if (status_ == 0) WriteHeader(200);
+    if (!bodyAllowed()) {
+      return Fail("http: request method or response status code does not allow body",
+                  ErrorKind::kInvalid);
+    }
+    if (declared_ >= 0 && written_ + static_cast<std::int64_t>(data.size()) > declared_) {
+      return Fail("http: wrote more than the declared Content-Length", ErrorKind::kInvalid);
+    }
+    written_ += static_cast<std::int64_t>(data.size());
+    if (head_) return Ok();
+    buf_.append(data);
+    if (buf_.size() >= kWriteBuffer) return sendBuffered();
+    return Ok();
+  }
+
+  Status Flush() override {
+    if (hijacked_) return Fail("http: connection has been hijacked", ErrorKind::kInvalid);
+    if (status_ == 0) WriteHeader(200);
+    return sendBuffered();
+  }
+
+  Result<Conn> Hijack() override {
+    if (hijacked_) return Fail("http: connection has been hijacked", ErrorKind::kInvalid);
+    if (status_ != 0) return Fail("http: cannot hijack after the reply started", ErrorKind::kInvalid);
+    hijacked_ = true;
+    // Stop watching first: the new owner may close the descriptor at any time.
+    s_.watcher.Unwatch(watchId);
+    s_.MarkHijacked(connId_);
+    Conn c(io_.fd, std::move(io_.in), viaUnix_);
+    io_.in.clear();
+    io_.fd = -1;
+    return c;
+  }
+
+  int status() const override { return status_; }
+
+  bool hijacked() const { return hijacked_; }
+
+  // Completes the reply after the handler returned. True when the
+  // connection can carry another request.
+  bool finish() {
+    if (hijacked_) return false;
+    if (status_ == 0) WriteHeader(200);
+    std::string out;
+    if (!headSent_) {
+      out = head(true);
+      out += buf_;
+    } else {
+      if (!buf_.empty()) out = framed(buf_);
+      if (chunked_) out += "0\r\n\r\n";
+    }
+    buf_.clear();
+    if (declared_ >= 0 && written_ < declared_ && bodyAllowed() && !head_) close_ = true;
+    if (!out.empty() && !io_.send(out)) return false;
+    return !close_ && !io_.broken;
+  }
+
+  void forceClose() { close_ = true; }
+
+ private:
+  bool bodyAllowed() const { return !(status_ / 100 == 1 || status_ == 204 || status_ == 304); }
+
+  std::string framed(std::string_view data) {
+    if (!chunked_ || data.empty()) return std::string(data);
+    char size[32];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string out(size, static_cast<std::size_t>(n));
+    out += data;
+    out += "\r\n";
+    return out;
+  }
+
+  Status sendBuffered() {
+    std::string out;
+    if (!headSent_) out = head(false);
+    out += framed(buf_);
+    buf_.clear();
+    if (out.empty()) return Ok();
+    return io_.send(out);
+  }
+
+  // The status line and headers. final: the whole body is in buf_.
+  std::string head(bool final) {
+    headSent_ = true;
+    if (bodyAllowed()) {
+      if (declared_ < 0) {
+        if (final) {
+          if (!head_ || written_ > 0) sent_.Set("Content-Length", std::to_string(written_));
+        } else if (!head_) {
+          if (http10_) {
+            close_ = true;  // the end of the body is the end of the connection
+          } else {
+            chunked_ = true;
+            sent_.Set("Transfer-Encoding", "chunked");
+          }
+        }
+      }
+      if (!sent_.Has("Content-Type")) sent_.Set("Content-Type", sniff(buf_));
+    } else {
+      sent_.Del("Transfer-Encoding");
+      if (status_ == 204 || status_ / 100 == 1) sent_.Del("Content-Length");
+    }
+    if (!sent_.Has("Date")) sent_.Set("Date", httpDate());
+    if (EqualFold(sent_.Get("Connection"), "close")) close_ = true;
+    if (!keepAlive_ || s_.Stopping()) close_ = true;
+    if (close_) sent_.Set("Connection", "close");
+    std::string out = "HTTP/1.1 " + std::to_string(status_) + " ";
+    out += StatusText(status_);
+    out += "\r\n";
+    for (const auto& [name, value] : sent_.Lines()) {
+      appendSanitized(out, name);
+      out += ": ";
+      appendSanitized(out, value);
+      out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+  }
+
+  Server::State& s_;
+  std::uint64_t connId_;
+  ConnIO& io_;
+  const bool head_;
+  const bool http10_;
+  const bool keepAlive_;
+  const bool viaUnix_;
+  Headers headers_;
+  Headers sent_;
+  int status_ = 0;
+  bool headSent_ = false;
+  bool chunked_ = false;
+  bool close_ = false;
+  bool hijacked_ = false;
+  std::int64_t declared_ = -1;
+  std::int64_t written_ = 0;
+  std::string buf_;
+};
+
+void replyPlain(ConnIO& io, int status, std::string_view text) {
+  std::string msg = std::to_string(status) + " " + std::string(StatusText(status));
+  if (!text.empty()) msg += ": " + std::string(text);
+  (void)io.send("HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + msg);
+}
+
+}  // namespace
+
+void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std::string& remote,
+                              std::chrono::steady_clock::time_point accepted) {
+  ConnIO io{fd, {}};
+  const auto rht = opts.readHeaderTimeout;
+  const auto idleLimit = opts.idleTimeout > std::chrono::nanoseconds::zero() ? opts.idleTimeout : rht;
+  bool first = true;
+  for (;;) {
+    // Wait for the first byte of the next request; an idle connection is
+    // closed by the idle limit or by Shutdown.
+    std::optional<Clock::time_point> headerDeadline;
+    if (first && rht > std::chrono::nanoseconds::zero()) headerDeadline = accepted + rht;
+    if (io.in.empty()) {
+      SetIdle(id, true);
+      std::optional<Clock::time_point> idleDeadline = headerDeadline;
+      if (!first && idleLimit > std::chrono::nanoseconds::zero()) idleDeadline = Clock::now() + idleLimit;
+      if (waitReadable(fd, stopRead, idleDeadline) != Wait::kReady) return;
+      SetIdle(id, false);
+    } else {
+      SetIdle(id, false);
+    }
+    if (!first && rht > std::chrono::nanoseconds::zero()) headerDeadline = Clock::now() + rht;
+    first = false;
+
+    Parser p;
+    p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.maxHeaderBytes, UINT32_MAX)));
+    p.body_limit(boost::none);
+    for (;;) {
+      if (!io.in.empty()) {
+        beast::error_code ec;
+        std::size_t n = p.put(asio::buffer(io.in), ec);
+        io.in.erase(0, n);
+        if (p.is_header_done()) break;
+        if (ec == bhttp::error::header_limit) {
+          replyPlain(io, 431, "");
+          return;
+        }
+        if (ec && ec != bhttp::error::need_more) {
+          replyPlain(io, 400, "");
+          return;
+        }
+      }
+      if (io.in.size() > opts.maxHeaderBytes + 4096) {
+        replyPlain(io, 431, "");
+        return;
+      }
+      auto r = io.fill(headerDeadline);
+      if (!r || *r == 0) return;  // too slow, gone, or broken: just close
+    }
+    p.eager(true);
+
+    auto& msg = p.get();
+    Request req(std::string(msg.method_string().data(), msg.method_string().size()),
+                std::string_view(msg.target().data(), msg.target().size()));
+    for (const auto& f : msg) req.headers().Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                                              std::string_view(f.value().data(), f.value().size()));
+    req.SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    if (req.host().empty()) {
+      if (!req.headers().Has("Host") && msg.version() >= 11) {
+        replyPlain(io, 400, "missing required Host header");
+        return;
+      }
+      req.SetHost(req.headers().Get("Host"));
+    }
+    req.SetRemoteAddr(remote, viaUnix);
+    std::int64_t length = 0;
+    if (p.chunked()) {
+      length = kUnknownLength;
+    } else if (auto cl = p.content_length()) {
+      length = static_cast<std::int64_t>(*cl);
+    }
+    bool expect = msg.version() >= 11 && EqualFold(req.headers().Get("Expect"), "100-continue") &&
+                  length != 0;
+    BodyReader body(p, io, expect);
+    req.SetBody(std::make_unique<BorrowedReader>(body), length);
+    ContextPtr ctx = Context::WithCancel(base);
+    req.SetContext(ctx);
+
+    ServerWriter w(*this, id, io, req, p.keep_alive(), viaUnix);
+    w.watchId = watcher.Watch(fd, ctx);
+    try {
+      handler(w, req);
+    } catch (const std::exception& e) {
+      Logf("http: panic serving {}: {}", remote, e.what());
+      w.forceClose();
+      if (!w.hijacked()) watcher.Unwatch(w.watchId);
+      ctx->Cancel();
+      return;
+    }
+    if (!w.hijacked()) watcher.Unwatch(w.watchId);
+    ctx->Cancel();
+    if (w.hijacked()) return;
+
+    // What the handler left of the body is read and dropped, within reason,
+    // so the connection can carry the next request.
+    if (!body.done()) {
+      if (body.waitingForContinue()) {
+        w.forceClose();
+      } else {
+        char scratch[16384];
+        std::size_t drained = 0;
+        while (!body.done() && drained < kDrainLimit) {
+          auto n = body.Read(scratch);
+          if (!n || *n == 0) break;
+          drained += *n;
+        }
+        if (!body.done()) w.forceClose();
+      }
+    }
+    if (!w.finish()) return;
+    if (Stopping()) return;
+  }
+}
+
+}  // namespace quorl::http
