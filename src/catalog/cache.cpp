@@ -136,7 +136,7 @@ std::string Cache::folderOf(std::string_view id) const {
 std::vector<Source> Cache::Unfetched() const {
   std::vector<Source> out;
   for (auto& s : Sources()) {
-    if (!PathExists(dir_ + "/" + s.id + "/catalog.json")) out.push_back(s);
+    if (!PathExists(folderOf(s.id) + "/catalog.json")) out.push_back(s);
   }
   return out;
 }
@@ -147,6 +147,11 @@ Status Cache::RefreshOne(const ContextPtr& ctx, std::string_view id) {
     if (s.id == id) src = s;
   }
   if (!src) return Failf(ErrorKind::kNotFound, "no such catalog {}", Quote(id));
+  // The id names a folder of the cache: one that is not a plain path element
+  // (a hand-edited settings file) must never write outside it.
+  if (id == "local" || SafeID(id) != id) {
+    return Failf(ErrorKind::kInvalid, "invalid catalog id {}", Quote(id));
+  }
   std::unique_lock lock(mu_);
   std::string base(TrimRight(src->url, "/"));
   if (base.empty()) {
@@ -178,7 +183,7 @@ Status Cache::RefreshOne(const ContextPtr& ctx, std::string_view id) {
 
 std::int64_t Cache::AppCount(std::string_view id) const {
   std::shared_lock lock(mu_);
-  std::string path = (id == "local" ? dir_ : dir_ + "/" + std::string(id)) + "/catalog.json";
+  std::string path = folderOf(id) + "/catalog.json";
   auto text = ReadFile(path);
   if (!text) return 0;
   auto j = nlohmann::json::parse(*text, nullptr, false);

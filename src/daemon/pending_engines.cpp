@@ -1,0 +1,80 @@
+#include "daemon/pending_engines.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/text.h"
+#include "daemon/pending_updates.h"
+#include "engine/unavailable.h"
+
+namespace quorl::daemon {
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  for (const auto& dir : Split(path, ":")) {
+    std::string full = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(full.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+engine::Descriptor podmanDescriptor() {
+  engine::Descriptor d;
+  d.name = "podman";
+  d.description = "OCI containers via podman + podman-compose.";
+  d.package = "podman";
+  d.os = "";
+  d.available = [] {
+    if (!onPath("podman")) return engine::Availability{false, "podman not found in PATH", ""};
+    return engine::Availability{true, "", ""};
+  };
+  d.newBackend = [] { return engine::Unavailable("podman"); };
+  return d;
+}
+
+engine::Descriptor appjailDescriptor() {
+  engine::Descriptor d;
+  d.name = "appjail";
+  d.description = "Native FreeBSD jails from OCI images, orchestrated by appjail-director.";
+  d.package = "appjail sysutils/py-director";
+  d.os = "freebsd";
+  d.directorBundles = true;
+  d.available = [] {
+    if (hostMode() == "container") {
+      return engine::Availability{
+          false,
+          "dovuva is running inside a jail; appjail cannot manage jails from within one -- run "
+          "quorld directly on the host",
+          ""};
+    }
+    if (!onPath("appjail")) {
+      return engine::Availability{
+          false, "appjail not found in PATH (pkg install -y appjail sysutils/py-director)", ""};
+    }
+    if (!onPath("appjail-director")) {
+      return engine::Availability{
+          false, "appjail-director not found in PATH (pkg install -y sysutils/py-director)", ""};
+    }
+    return engine::Availability{true, "", ""};
+  };
+  d.newBackend = [] { return engine::Unavailable("appjail"); };
+  return d;
+}
+
+std::vector<engine::Descriptor> engineDescriptors() {
+  std::vector<engine::Descriptor> out;
+  for (auto d : {podmanDescriptor(), appjailDescriptor()}) {
+    if (d.os.empty() || d.os == "freebsd") out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string engineNamesText(const std::vector<engine::Descriptor>& descriptors) {
+  std::vector<std::string> names;
+  for (const auto& d : descriptors) names.push_back(d.name);
+  return Join(names, "|");
+}
+
+}  // namespace quorl::daemon

@@ -1,0 +1,28 @@
+// The compiled-in engine descriptors, podman first, then appjail, keeping
+// those whose OS is "" or "freebsd" (the system this daemon is built for).
+// The podman and AppJail engines are built in their own areas; until a
+// descriptor lands there, the one here probes the host as the engine's would
+// and hands out engine::Unavailable for its name as the backend.
+// Pure functions; the probes may be called from any thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/backend.h"
+
+namespace quorl::daemon {
+
+engine::Descriptor podmanDescriptor();
+engine::Descriptor appjailDescriptor();
+
+// The descriptors in order, filtered by OS.
+std::vector<engine::Descriptor> engineDescriptors();
+
+// The descriptor names in order joined with "|" ("podman|appjail").
+std::string engineNamesText(const std::vector<engine::Descriptor>& descriptors);
+
+// Whether a program of that name is found on the search path.
+bool onPath(const std::string& program);
+
+}  // namespace quorl::daemon

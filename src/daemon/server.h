@@ -1,0 +1,151 @@
+// daemon::Server: the daemon's one server object. Start-up builds it once;
+// every HTTP handler of every area is one of its methods (one .cpp per area:
+// engines.cpp, routes.cpp, about_handlers.cpp, catalog_handlers.cpp, ...).
+// It owns the stack store, the catalog cache and the engine backends with the
+// default engine. Request threads and background loops share it: the fields
+// set at construction never change, the backends map and the default engine
+// are guarded by mu_ (read-mostly; swapped whole, never edited in place).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "catalog/cache.h"
+#include "engine/backend.h"
+#include "stack/manager.h"
+
+namespace quorl::http {
+class Mux;
+class Request;
+class ResponseWriter;
+}  // namespace quorl::http
+
+namespace quorl::daemon {
+
+// The daemon's version text, fixed at build time.
+inline constexpr std::string_view kVersion = "0.4.3";
+
+// Registered backends by engine name, and the default engine's name.
+struct BackendSet {
+  std::map<std::string, engine::BackendPtr> backends;
+  std::string defEngine;
+};
+
+// Builds the backends of the descriptors, in order: an engine whose probe
+// says usable and that the settings' disabledEngines do not name gets one.
+// The default is the first registered, replaced by the settings'
+// defaultEngine, replaced in turn by envEngine (QUORL_ENGINE), each only when
+// it names a registered engine. Logs each engine's outcome.
+BackendSet buildBackends(const std::string& dataRoot,
+                         const std::vector<engine::Descriptor>& descriptors,
+                         const std::string& envEngine);
+
+struct ServerConfig {
+  std::string dataRoot;    // the data root (parent of the stacks directory)
+  std::string stacksDir;   // the stacks directory
+  std::string listenAddr;  // the TCP listen address
+  std::vector<engine::Descriptor> descriptors;  // compiled-in engines, in order
+};
+
+class Server {
+ public:
+  Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
+         std::shared_ptr<catalog::Cache> cat, BackendSet backends);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  const std::string& quorlRoot() const { return config_.dataRoot; }
+  const std::string& stacksDir() const { return config_.stacksDir; }
+  const std::string& listenAddr() const { return config_.listenAddr; }
+  stack::Manager& manager() { return *manager_; }
+  catalog::Cache& cat() { return *cat_; }
+  const std::vector<engine::Descriptor>& descriptors() const { return config_.descriptors; }
+
+  // ---- engine selection (engines.cpp) ----
+
+  // The registered backend of that engine, or none.
+  std::optional<engine::BackendPtr> backend(const std::string& name) const;
+  // The backend of the stack's recorded engine; engine::Unavailable of that
+  // name (empty for a stack without a record) when it is not registered.
+  engine::BackendPtr backendFor(const stack::Stack& st) const;
+  std::string defaultEngine() const;
+  void setDefaultEngine(const std::string& name);
+  // The default engine's backend, else engine::Unavailable("").
+  engine::BackendPtr primaryBackend() const;
+  // From the query: "stack" naming a stack that loads -> backendFor it;
+  // else "engine" naming a registered engine -> that one; else the default.
+  engine::BackendPtr backendForRequest(const http::Request& r) const;
+  // The refusal for an "engine" query naming an unregistered engine (without
+  // a "stack" query), or "".
+  std::string namedEngineMissing(const http::Request& r) const;
+  // A backend whose capabilities report remote volumes, the default first.
+  std::optional<engine::BackendPtr> remoteVolumeBackend() const;
+  std::size_t engineCount() const;
+  // Registered names, the default first, the others sorted.
+  std::vector<std::string> engineNames() const;
+  // Probes the engines again (without the lock) and swaps the result in.
+  void rebuildBackends();
+  // After a host install: registers engines that became available; true when
+  // some did.
+  bool registerNewEngines();
+  // Engines the host doctor checks: the registered ones, default first; else
+  // QUORL_ENGINE or the settings' defaultEngine naming a descriptor; else the
+  // first descriptor.
+  std::vector<std::string> doctorEngines() const;
+  // Stores the current default as the settings' defaultEngine (logged on
+  // failure) so a rebuild keeps it.
+  void pinDefaultEngine();
+
+  // ---- routes (routes.cpp) ----
+
+  // Registers the API routes on the API router, in table order.
+  void routes(http::Mux& mux);
+  // The one placeholder of routes whose area is not built yet: 501.
+  void notImplemented(http::ResponseWriter& w, http::Request& r);
+
+  // ---- about, health, plugins (about_handlers.cpp) ----
+  void handleHealthz(http::ResponseWriter& w, http::Request& r);
+  void handleAbout(http::ResponseWriter& w, http::Request& r);
+  void handlePlugins(http::ResponseWriter& w, http::Request& r);
+  // True unless the settings' disabledPlugins names it.
+  bool pluginEnabled(const std::string& name) const;
+
+  // ---- catalog sources (catalog_handlers.cpp) ----
+  void handleCatalogs(http::ResponseWriter& w, http::Request& r);
+  void handleCatalogRoutes(http::ResponseWriter& w, http::Request& r);
+
+  // Why path cannot be an app data location, or "" (see replies.h).
+  std::string unsafeDataLocation(std::string_view path) const;
+
+ private:
+  BackendSet snapshot() const;
+
+  const ServerConfig config_;
+  const std::shared_ptr<stack::Manager> manager_;
+  const std::shared_ptr<catalog::Cache> cat_;
+
+  mutable std::shared_mutex mu_;  // guards backends_
+  BackendSet backends_;
+};
+
+// Route handlers are Server methods; the table binds patterns to them.
+using RouteHandler = void (Server::*)(http::ResponseWriter&, http::Request&);
+struct Route {
+  std::string_view pattern;
+  RouteHandler handler;
+};
+// The API routes in registration order.
+const std::vector<Route>& routeTable();
+
+// Writes v as a JSON reply (status 200 unless given, "Content-Type:
+// application/json", the text and a newline).
+void writeJSON(http::ResponseWriter& w, const nlohmann::ordered_json& v, int status = 200);
+
+}  // namespace quorl::daemon
