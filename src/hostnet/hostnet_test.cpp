@@ -267,3 +267,35 @@ TEST(MatchAddresses, Table) {
 
 }  // namespace
 }  // namespace quorl::hostnet
+
+#include "hostexec/fake_runner.h"
+
+namespace quorl::hostnet {
+namespace {
+
+TEST(JailAddresses, NonLoopbackIPv4InOutputOrder) {
+  hostexec::FakeRunner r;
+  r.ExpectAlways({"jls", "-j", "web", "jid"}, hostexec::FakeRunner::Ok(" 7\n"));
+  r.ExpectAlways({"ifconfig", "-j", "7"},
+                 hostexec::FakeRunner::Ok("lo0: flags=8049<UP,LOOPBACK>\n"
+                                          "\tinet 127.0.0.1 netmask 0xff000000\n"
+                                          "\tinet6 ::1 prefixlen 128\n"
+                                          "epair0b: flags=8843<UP>\n"
+                                          "\tinet 10.88.0.5 netmask 0xffff0000\n"
+                                          "\tinet6 fe80::1%epair0b prefixlen 64\n"
+                                          "\tinet\n"
+                                          "\tinet bogus\n"
+                                          "\tinet 192.168.1.50 netmask 0xffffff00\n"));
+  r.ExpectAlways({"jls", "-j", "gone", "jid"},
+                 hostexec::FakeRunner::Exit(1, "jls: jail \"gone\" not found\n"));
+  Host h;
+  h.runner = &r;
+  auto ctx = Context::Background();
+  EXPECT_EQ(h.JailAddresses(ctx, "web"), (std::vector<std::string>{"10.88.0.5", "192.168.1.50"}));
+  EXPECT_EQ(h.JailAddress(ctx, "web"), "10.88.0.5");
+  EXPECT_TRUE(h.JailAddresses(ctx, "gone").empty());
+  EXPECT_EQ(h.JailAddress(ctx, "gone"), "");
+}
+
+}  // namespace
+}  // namespace quorl::hostnet
