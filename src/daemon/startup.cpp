@@ -1,0 +1,244 @@
+#include "daemon/startup.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/text.h"
+#include "daemon/pending_engines.h"
+#include "daemon/pending_guards.h"
+#include "daemon/pending_names.h"
+#include "daemon/pending_updates.h"
+#include "daemon/server.h"
+#include "daemon/settings.h"
+#include "daemon/web_files.h"
+#include "http/mux.h"
+#include "http/server.h"
+
+namespace quorl::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::string signalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "terminated";
+    case SIGINT: return "interrupt";
+    default: return strsignal(sig);
+  }
+}
+
+// Fetches the sources that were never fetched, one after another, under one
+// shared time limit.
+void initialFetch(std::shared_ptr<catalog::Cache> cat, std::vector<catalog::Source> sources,
+                  ContextPtr root) {
+  auto ctx = Context::WithTimeout(root, 300s);
+  for (const auto& s : sources) {
+    if (ctx->Done()) return;
+    if (auto st = cat->RefreshOne(ctx, s.id); st) {
+      Logf("catalog {}: fetched from {}", s.name, s.url);
+    } else {
+      Logf("catalog {}: initial fetch from {}: {}", s.name, s.url, st.error());
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<catalog::Source> builtinSources() {
+  return {catalog::Source{"corvantine", "corvantine", std::string(kDefaultCatalogURL), false}};
+}
+
+std::string stacksDirFromEnv() {
+  std::string dir = env("QUORL_STACKS_DIR");
+  return dir.empty() ? "/var/db/quorl/stacks" : dir;
+}
+
+std::string dataRootOf(const std::string& stacksDir) { return DirName(CleanPath(stacksDir)); }
+
+bool socketAnswers(const std::string& path) {
+  sockaddr_un addr{};
+  if (path.size() >= sizeof addr.sun_path) return false;
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot,
+                                                     const std::string& seedURL) {
+  Settings settings = loadSettings(dataRoot);
+  std::vector<catalog::Source> sources = settings.catalogs;
+  std::vector<std::string> offered = settings.catalogDefaults;
+  const auto builtins = builtinSources();
+  if (!seedURL.empty() && sources.empty() && !settings.catalogBootstrapped) {
+    sources = {catalog::Source{"default", "default", seedURL, false}};
+    offered.clear();
+    for (const auto& b : builtins) offered.push_back(b.id);
+    auto st = updateSettings(dataRoot, [&](Settings& s) {
+      s.catalogs = sources;
+      s.catalogDefaults = offered;
+    });
+    if (!st) Logf("catalog: could not persist default source: {}", st.error());
+  }
+  auto [merged, nowOffered] = newDefaults(sources, builtins, settings.catalogBootstrapped, offered);
+  if (merged.size() != sources.size() || nowOffered != offered) {
+    sources = merged;
+    auto st = updateSettings(dataRoot, [&](Settings& s) {
+      s.catalogs = merged;
+      s.catalogDefaults = nowOffered;
+    });
+    if (!st) Logf("catalog: could not persist default sources: {}", st.error());
+  }
+  if (!settings.catalogBootstrapped && !sources.empty()) {
+    auto st = updateSettings(dataRoot, [](Settings& s) { s.catalogBootstrapped = true; });
+    if (!st) Logf("catalog: could not persist bootstrap flag: {}", st.error());
+  }
+  return sources;
+}
+
+int runDaemon(Writer& out) {
+  http::IgnoreSigpipe();
+  // The signal thread receives SIGTERM and SIGINT; every other thread, made
+  // after this point, inherits the blocked mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  (void)out.Write(fmt::format("Starting quorld {} - Compose Manager MVP\n", kVersion));
+
+  const std::string stacksDir = stacksDirFromEnv();
+  const std::string dataRoot = dataRootOf(stacksDir);
+  std::string listenAddr = env("QUORL_LISTEN");
+  if (listenAddr.empty()) listenAddr = ":3567";
+  if (auto st = MakeDirs(stacksDir, 0755); !st) {
+    Logf("could not create data root {}: {} (create it and make it writable)", stacksDir,
+         st.error());
+  }
+  // Two daemons on one data root would both write its files; the one that
+  // runs keeps it, and its socket.
+  const std::string socketPath = dataRoot + "/dovuva.sock";
+  if (socketAnswers(socketPath)) {
+    Logf("another quorld is already running on {} ({} answers) -- stop it first", dataRoot,
+         socketPath);
+    return 1;
+  }
+
+  if (auto snap = snapshotOnUpgrade(dataRoot, kVersion); !snap) {
+    Logf("upgrade to {}: could not save quorl's state first: {} -- tried again at the next start",
+         kVersion, snap.error());
+  }
+  setInstanceID(ensureInstance(dataRoot).id);
+
+  std::vector<catalog::Source> sources = bootstrapCatalogSources(dataRoot, env("QUORL_CATALOG_URL"));
+  auto cat = std::make_shared<catalog::Cache>(dataRoot + "/catalog", sources,
+                                              catalog::ClientFor(30s));
+  ContextPtr rootCtx = Context::WithCancel(Context::Background());
+  std::jthread fetchThread;
+  if (auto unfetched = cat->Unfetched(); !unfetched.empty()) {
+    fetchThread = std::jthread(initialFetch, cat, unfetched, rootCtx);
+  }
+
+  std::vector<engine::Descriptor> descriptors = engineDescriptors();
+  BackendSet backends = buildBackends(dataRoot, descriptors, env("QUORL_ENGINE"));
+  if (backends.backends.empty()) {
+    Logf("engine: NO ENGINE AVAILABLE -- stacks can't be managed until one is installed and "
+         "quorld restarts");
+  }
+
+  auto manager = std::make_shared<stack::Manager>(stacksDir);
+  std::vector<std::string> migrated;
+  if (auto st = manager->MigrateEngine("podman", migrated); !st) {
+    Logf("stack migration: {}", st.error());
+  }
+  if (!migrated.empty()) Logf("stack migration: recorded engine podman on {}", Join(migrated, ", "));
+
+  Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
+                std::move(backends));
+
+  http::Mux apiMux;
+  server.routes(apiMux);
+  http::Mux root;
+  root.Handle("/", webFilesHandler());
+  root.Handle("/healthz",
+              [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
+  root.Handle("/api/", guardMutations(apiMux.AsHandler()));
+  root.Handle("/catalog/", apiMux.AsHandler());
+
+  (void)out.Write(fmt::format("Web UI listening on {}\n", listenAddr));
+  http::Handler chain = guardHost(signInGate(root.AsHandler()));
+
+  http::ServerOptions opts;
+  opts.readHeaderTimeout = 10s;
+  opts.idleTimeout = 120s;
+  opts.baseContext = rootCtx;
+  http::Server localServer(chain, opts);
+  http::Server tcpServer(chain, opts);
+
+  auto tcpListener = http::Listener::Tcp(listenAddr);
+  if (!tcpListener) {
+    Logf("{}", tcpListener.error());
+    return 1;
+  }
+  auto localListener = http::Listener::Unix(socketPath);
+  if (!localListener && localListener.error().Is(ErrorKind::kInUse)) {
+    Logf("local socket {}: {} -- another quorld runs on this data root", socketPath,
+         localListener.error());
+    return 1;
+  }
+  std::jthread localThread;
+  if (!localListener) {
+    Logf("local socket {}: {}", socketPath, localListener.error());
+  } else {
+    localThread = std::jthread([&localServer, &socketPath, l = std::move(*localListener)]() mutable {
+      if (auto st = localServer.Serve(std::move(l)); !st) {
+        Logf("local socket {}: {}", socketPath, st.error());
+      }
+    });
+  }
+
+  std::jthread signalThread([&](std::stop_token) {
+    int sig = 0;
+    if (sigwait(&stopSignals, &sig) != 0) return;
+    Logf("{}: stopping", signalName(sig));
+    rootCtx->Cancel();
+    auto a = std::async(std::launch::async, [&] { (void)localServer.Shutdown(5s); });
+    auto b = std::async(std::launch::async, [&] { (void)tcpServer.Shutdown(5s); });
+    a.wait();
+    b.wait();
+  });
+
+  auto served = tcpServer.Serve(std::move(*tcpListener));
+  if (!served) {
+    Logf("{}", served.error());
+    std::_Exit(1);
+  }
+  signalThread.join();
+  if (localThread.joinable()) localThread.join();
+  ::unlink(socketPath.c_str());
+  return 0;
+}
+
+}  // namespace quorl::daemon

@@ -1,0 +1,39 @@
+// Daemon start-up: builds the one Server from the environment (written by the
+// process entry), starts the background threads, and serves the same handler
+// chain on the TCP listen address and on the Unix socket "dovuva.sock" in the
+// data root until SIGTERM or SIGINT. Runs on the main thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+#include "catalog/source.h"
+
+namespace quorl::daemon {
+
+// The default catalog endpoint of the built-in source "corvantine".
+inline constexpr std::string_view kDefaultCatalogURL = "https://catalog.corvantine.net";
+
+// The built-in catalog sources (one entry).
+std::vector<catalog::Source> builtinSources();
+
+// The stacks directory (QUORL_STACKS_DIR, else "/var/db/quorl/stacks") and
+// the data root, its parent.
+std::string stacksDirFromEnv();
+std::string dataRootOf(const std::string& stacksDir);
+
+// True when something accepts connections on the Unix socket at path.
+bool socketAnswers(const std::string& path);
+
+// Sets up the catalog source list on start (the first-run seed from
+// QUORL_CATALOG_URL, the merge of the built-in sources, the bootstrap flag)
+// and returns the sources to use; settings write failures are logged.
+std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot,
+                                                     const std::string& seedURL);
+
+// Starts the daemon; out receives the start lines. Returns the exit status:
+// 1 on a fatal start-up failure, 0 after a stop by signal.
+int runDaemon(Writer& out);
+
+}  // namespace quorl::daemon
