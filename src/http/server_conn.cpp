@@ -392,7 +392,9 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
 
     Parser p;
     p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.maxHeaderBytes, UINT32_MAX)));
-    p.body_limit(boost::none);
+    // Bodies are limited by the handlers that read them. (An empty limit
+    // is mistaken for zero by this Beast version, so pass the largest.)
+    p.body_limit(UINT64_MAX);
     for (;;) {
       if (!io.in.empty()) {
         beast::error_code ec;
