@@ -1,6 +1,7 @@
 #include "stack/manager.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,11 +37,6 @@ std::string Lower(std::string_view s) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // The text with every trailing "\n" replaced by exactly one.
@@ -123,15 +119,56 @@ nlohmann::ordered_json StackToJson(const Stack& s) {
   return j;
 }
 
+namespace {
+
+bool IsIconName(std::string_view n) {
+  // A temporary file of an atomic write in progress is not an icon yet.
+  return n.starts_with("icon.") && n.find(".tmp-") == std::string_view::npos;
+}
+
+// What List needs of one stack directory, from a single read of it.
+struct DirScan {
+  bool is_stack = false;  // holds compose.yaml or appjail-director.yml
+  bool has_state = false;
+  std::string icon;
+};
+
+DirScan ScanStackDir(int stacks_fd, const char* name) {
+  DirScan scan;
+  int fd = ::openat(stacks_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return scan;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return scan;
+  }
+  while (dirent* e = ::readdir(d)) {
+    std::string_view n(e->d_name);
+    if (n == "compose.yaml" || n == "appjail-director.yml") {
+      // A dangling link does not count, as a stat of the path would not.
+      struct stat st;
+      if (e->d_type != DT_LNK || ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
+        scan.is_stack = true;
+      }
+    } else if (n == "state.json") {
+      scan.has_state = true;
+    } else if (IsIconName(n) && (scan.icon.empty() || n < scan.icon)) {
+      scan.icon = n;
+    }
+  }
+  ::closedir(d);
+  return scan;
+}
+
+}  // namespace
+
 std::string IconFile(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return "";
   std::string best;
   while (dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
-    // A temporary file of an atomic write in progress is not an icon yet.
-    if (!n.starts_with("icon.") || n.find(".tmp-") != std::string_view::npos) continue;
-    if (best.empty() || n < best) best = n;
+    if (IsIconName(n) && (best.empty() || n < best)) best = n;
   }
   ::closedir(d);
   return best;
@@ -166,10 +203,18 @@ std::mutex& Manager::stateLock(std::string_view name) {
 
 Result<std::vector<Stack>> Manager::List() const {
   std::vector<Stack> out;
-  DIR* d = ::opendir(stacks_dir_.c_str());
-  if (d == nullptr) {
+  // One read of each stack directory tells whether it is a stack, whether it
+  // has a record and which icon it has; only state.json is opened.
+  int stacks_fd = ::open(stacks_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (stacks_fd < 0) {
     if (errno == ENOENT) return out;
     return Fail(ErrnoError("read stacks directory " + stacks_dir_));
+  }
+  DIR* d = ::fdopendir(stacks_fd);
+  if (d == nullptr) {
+    Error e = ErrnoError("read stacks directory " + stacks_dir_);
+    ::close(stacks_fd);
+    return Fail(std::move(e));
   }
   std::vector<std::string> names;
   errno = 0;
@@ -180,24 +225,27 @@ Result<std::vector<Stack>> Manager::List() const {
     if (n == "." || n == ".." || !ValidName(n)) continue;
     names.emplace_back(n);
   }
-  int read_errno = errno;
-  ::closedir(d);
-  if (read_errno != 0) {
-    return Fail(ErrnoError("read stacks directory " + stacks_dir_, read_errno));
+  if (errno != 0) {
+    Error e = ErrnoError("read stacks directory " + stacks_dir_);
+    ::closedir(d);
+    return Fail(std::move(e));
   }
   std::sort(names.begin(), names.end());
   out.reserve(names.size());
   for (std::string& name : names) {
-    std::string dir = StackDir(name);
-    if (!IsFile(dir + "/compose.yaml") && !IsFile(dir + "/appjail-director.yml")) continue;
+    DirScan scan = ScanStackDir(::dirfd(d), name.c_str());
+    if (!scan.is_stack) continue;
     Stack s;
-    if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+    if (scan.has_state) {
+      if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+    }
     s.display_name = s.state && !s.state->display_name.empty() ? s.state->display_name : name;
-    s.icon = IconFile(dir);
-    s.dir = std::move(dir);
+    s.icon = std::move(scan.icon);
+    s.dir = StackDir(name);
     s.name = std::move(name);
     out.push_back(std::move(s));
   }
+  ::closedir(d);
   return out;
 }
 
