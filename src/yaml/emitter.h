@@ -1,0 +1,24 @@
+// The YAML writer: turns a node tree back into text with an indentation of
+// two, key order, scalar styles, tags, anchors and comments kept and non-ASCII
+// text written as it is. Stateless; any thread may call it.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+#include "yaml/node.h"
+
+namespace quorl::yaml {
+
+// Writes root as one YAML document. A kDocument node is written with its head
+// and foot comments and its content; any other node is written as the whole
+// document. Plain strings that would read as another type under YAML 1.1 or
+// 1.2 (no, on, y, 0755, 53:53, 2024-01-01, ~, <<, "", blanks at either end,
+// ...) are quoted. An alias whose anchor is not written before it (an edit
+// moved or dropped it) is written as a copy of its target.
+//
+// Fails on an alias whose target is gone, on text that is not valid UTF-8,
+// and with "compose is too complex" beyond the limits of node.h.
+Result<std::string> Encode(const NodePtr& root);
+
+}  // namespace quorl::yaml
