@@ -117,6 +117,15 @@ std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot
   return sources;
 }
 
+void registerRoutes(Server& server, http::Mux& api, http::Mux& root) {
+  server.routes(api);
+  root.Handle("/", webFilesHandler());
+  root.Handle("/healthz",
+              [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
+  root.Handle("/api/", guardMutations(api.AsHandler()));
+  root.Handle("/catalog/", api.AsHandler());
+}
+
 int runDaemon(Writer& out) {
   http::IgnoreSigpipe();
   // The signal thread receives SIGTERM and SIGINT; every other thread, made
@@ -179,13 +188,8 @@ int runDaemon(Writer& out) {
                 std::move(backends));
 
   http::Mux apiMux;
-  server.routes(apiMux);
   http::Mux root;
-  root.Handle("/", webFilesHandler());
-  root.Handle("/healthz",
-              [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
-  root.Handle("/api/", guardMutations(apiMux.AsHandler()));
-  root.Handle("/catalog/", apiMux.AsHandler());
+  registerRoutes(server, apiMux, root);
 
   (void)out.Write(fmt::format("Web UI listening on {}\n", listenAddr));
   http::Handler chain = guardHost(signInGate(root.AsHandler()));

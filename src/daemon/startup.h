@@ -10,6 +10,10 @@
 #include "base/io.h"
 #include "catalog/source.h"
 
+namespace quorl::http {
+class Mux;
+}
+
 namespace quorl::daemon {
 
 // The default catalog endpoint of the built-in source "corvantine".
@@ -31,6 +35,14 @@ bool socketAnswers(const std::string& path);
 // and returns the sources to use; settings write failures are logged.
 std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot,
                                                      const std::string& seedURL);
+
+class Server;
+
+// Registers the routes on the process's router root: the web interface at
+// "/", the health probe, the API router (filled with the server's routes)
+// under "/api/" behind the mutation guard and under "/catalog/" without it.
+// api must outlive root.
+void registerRoutes(Server& server, http::Mux& api, http::Mux& root);
 
 // Starts the daemon; out receives the start lines. Returns the exit status:
 // 1 on a fatal start-up failure, 0 after a stop by signal.

@@ -1,0 +1,88 @@
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "daemon/server.h"
+#include "daemon/startup.h"
+#include "daemon/test_support.h"
+#include "http/mux.h"
+#include "http/testing.h"
+
+namespace quorl::daemon {
+namespace {
+
+using testing::TestServer;
+
+TEST(RouteTable, HasEveryPatternOnce) {
+  const auto& table = routeTable();
+  EXPECT_EQ(table.size(), 56u);
+  std::set<std::string_view> seen;
+  for (const auto& r : table) EXPECT_TRUE(seen.insert(r.pattern).second) << r.pattern;
+  EXPECT_EQ(table.front().pattern, "/catalog/");
+  EXPECT_EQ(table.back().pattern, "/api/catalogs/");
+}
+
+TEST(RouteTable, Dispatch) {
+  TestServer ts;
+  http::Mux api, root;
+  registerRoutes(*ts.server, api, root);
+
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string bodyStart;  // prefix of the body, or the Location for redirects
+  };
+  std::vector<Case> cases = {
+      {"GET", "/healthz", 200, R"({"status":"ok","version":"0.4.3"})"},
+      {"POST", "/healthz", 200, R"({"status":"ok")"},
+      {"GET", "/api/about", 200, R"({"version":"0.4.3")"},
+      {"POST", "/api/about", 405, "method not allowed"},
+      {"GET", "/api/plugins", 200, R"({"plugins":[{"name":"homelab")"},
+      {"GET", "/api/catalogs", 200, "[]"},
+      {"GET", "/api/networks", 501, "not implemented"},
+      {"POST", "/api/networks/probe", 501, "not implemented"},
+      {"DELETE", "/api/networks/lan0", 501, "not implemented"},
+      {"GET", "/api/stacks", 501, "not implemented"},
+      {"GET", "/api/stacks/web/output", 501, "not implemented"},
+      {"POST", "/api/apps/install", 501, "not implemented"},
+      {"GET", "/catalog/catalog.json", 501, "not implemented"},
+      {"GET", "/api/apps?x=1", 301, "/api/apps/?x=1"},
+      {"GET", "/api//about", 301, "/api/about"},
+      {"GET", "/api/nosuch", 404, "404 page not found"},
+      {"GET", "/", 200, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = http::MakeRequest(c.method, c.target);
+    http::ResponseRecorder w;
+    root.Serve(w, r);
+    EXPECT_EQ(w.code(), c.status);
+    if (c.status == 301) {
+      EXPECT_EQ(w.headers().Get("Location"), c.bodyStart);
+    } else {
+      EXPECT_TRUE(w.body().starts_with(c.bodyStart)) << w.body();
+    }
+  }
+
+  struct MatchCase {
+    std::string path, pattern;
+  };
+  for (const auto& c : std::vector<MatchCase>{
+           {"/api/networks", "/api/networks"},
+           {"/api/networks/probe", "/api/networks/probe"},
+           {"/api/networks/lan0", "/api/networks/"},
+           {"/api/stacks", "/api/stacks"},
+           {"/api/stacks/reorder", "/api/stacks/reorder"},
+           {"/api/stacks/web", "/api/stacks/"},
+           {"/api/apps/install", "/api/apps/install"},
+           {"/api/apps/size", "/api/apps/size"},
+           {"/api/apps/nextcloud/plan", "/api/apps/"},
+           {"/api/catalogs/reorder", "/api/catalogs/"},
+       }) {
+    EXPECT_EQ(api.Match(c.path), c.pattern) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::daemon
