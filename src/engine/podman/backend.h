@@ -1,0 +1,137 @@
+// podman::Backend: the podman engine's implementation of engine::Backend, and
+// the foundations every podman routine shares: the API client over podman's
+// socket, the one way a host command runs into an operation stream (with or
+// without progress notices), the image pull with its size announcement and
+// the free-space check before pulls. The backend keeps no state besides its
+// client, socket path and host handles, so any number of threads may use it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/backend.h"
+#include "engine/podman/client.h"
+#include "engine/podman/probes.h"
+#include "hostexec/runner.h"
+#include "hostnet/hostnet.h"
+
+namespace quorl::podman {
+
+// What a registry says about an image's download.
+struct ImageSize {
+  std::int64_t bytes = 0;   // compressed size of all layers
+  std::int64_t layers = 0;
+};
+// The registry's size lookup (registry::ImageSize); may be slow or fail.
+using ImageSizer = std::function<Result<ImageSize>(const ContextPtr& ctx, const std::string& ref)>;
+
+// What a backend uses of the host; the defaults are the real host.
+struct HostDeps {
+  hostexec::Runner* runner = nullptr;  // null: hostexec::Default()
+  Clock* clock = &RealClock();
+  ImageSizer imageSize;                // null: sizes are unknown
+  Probes probes;                       // unset members: HostProbes()
+  hostnet::Host net;
+};
+
+class Backend : public engine::Backend {
+ public:
+  explicit Backend(std::string socketPath, HostDeps deps = {});
+
+  // ---- engine::Backend ----
+  engine::Capabilities Capabilities() override;
+  Result<engine::Network> CreateNetwork(const ContextPtr& ctx,
+                                        const engine::NetworkSpec& spec) override;
+  Result<engine::Volume> CreateVolume(const ContextPtr& ctx,
+                                      const engine::VolumeSpec& spec) override;
+  Result<std::vector<engine::DiskRow>> DiskUsage(const ContextPtr& ctx) override;
+  Result<engine::Stream> Down(const ContextPtr& ctx, const stack::Stack& st) override;
+  Result<std::shared_ptr<engine::ExecSession>> Exec(const ContextPtr& ctx,
+                                                    const engine::ExecOptions& opts) override;
+  Result<std::vector<std::string>> ImageRepoDigests(const ContextPtr& ctx,
+                                                    const std::string& image) override;
+  Result<engine::Stream> Logs(const ContextPtr& ctx, const stack::Stack& st, std::int64_t tail,
+                              bool follow, const std::vector<std::string>& containers) override;
+  std::vector<engine::NetworkKind> NetworkKinds() override;
+  Result<std::vector<engine::NetworkParent>> NetworkParents(const ContextPtr& ctx) override;
+  Result<std::vector<engine::Network>> Networks(const ContextPtr& ctx) override;
+  Result<engine::PruneReport> Prune(const ContextPtr& ctx,
+                                    const engine::PruneOptions& opts) override;
+  engine::PruneCapabilities PruneCapabilities() override;
+  quorl::Status RemoveNetwork(const ContextPtr& ctx, const std::string& name,
+                              bool force) override;
+  quorl::Status RemoveVolume(const ContextPtr& ctx, const std::string& name, bool force) override;
+  Result<engine::Stream> Restart(const ContextPtr& ctx, const stack::Stack& st) override;
+  Result<std::vector<engine::RunningImage>> RunningImages(const ContextPtr& ctx,
+                                                          const stack::Stack& st) override;
+  Result<engine::StackStatus> Status(const ContextPtr& ctx, const stack::Stack& st) override;
+  quorl::Status StoreSMBCredentials(const std::string& server, const std::string& user,
+                                    const std::string& password) override;
+  Result<engine::Stream> Up(const ContextPtr& ctx, const stack::Stack& st) override;
+  Result<engine::Stream> Update(const ContextPtr& ctx, const stack::Stack& st,
+                                const std::vector<std::string>& services) override;
+  Result<engine::PortMap> UsedPorts(const ContextPtr& ctx) override;
+  Result<std::vector<engine::Volume>> Volumes(const ContextPtr& ctx) override;
+
+  // ---- foundations for the engine's routines ----
+
+  const SocketClient& http() const { return http_; }
+  const std::string& socketPath() const { return http_.socketPath(); }
+  hostexec::Runner& runner() const;
+  Clock& clock() const { return *deps_.clock; }
+  const Probes& probes() const { return probes_; }
+  const hostnet::Host& net() const { return deps_.net; }
+
+  // Writes "$ name args...\n" to w, then runs the command in dir (its own
+  // process group, stopped when ctx ends) with standard output and error into
+  // w. The command's error (a non-zero exit is one).
+  quorl::Status runStreaming(const ContextPtr& ctx, Writer& w, const std::string& dir,
+                             const std::string& name, const std::vector<std::string>& args) const;
+  // For each name: "\n<name>'s last log lines:\n" and `podman logs --tail 15
+  // <name>`; failures are ignored.
+  void lastLogs(const ContextPtr& ctx, Writer& w, const std::string& dir,
+                const std::vector<std::string>& names) const;
+  // runStreaming with a silence notice naming `what` (see notice.h).
+  quorl::Status runNoticed(const ContextPtr& ctx, Writer& w, const std::string& dir,
+                           const std::string& what, const std::string& name,
+                           const std::vector<std::string>& args) const;
+  // `podman pull <image>` with notices, announcing the download size first
+  // when the registry tells it (5 s to ask).
+  quorl::Status pullNoticed(const ContextPtr& ctx, Writer& w, const std::string& dir,
+                            const std::string& image) const;
+  // Compares the images' download size with the free space of podman's
+  // storage: strict and short writes the "[error] not enough space" line and
+  // fails with "not enough space for the images"; a tight fit (or a shortage
+  // when not strict) writes a "[warn]" line. Unknown sizes, storage or free
+  // space end the check silently.
+  quorl::Status checkPullSpace(const ContextPtr& ctx, Writer& w,
+                               const std::vector<std::string>& images, bool strict) const;
+  // podman's storage folder ("store"."graphRoot" of libpod info).
+  Result<std::string> graphRoot(const ContextPtr& ctx) const;
+
+ private:
+  HostDeps deps_;
+  SocketClient http_;
+  Probes probes_;
+};
+
+// The backend on SocketPath() over the real host, as an engine backend.
+engine::BackendPtr NewBackend();
+
+// The compiled-in descriptor of the podman engine: usable when a program
+// named "podman" is on the search path.
+engine::Descriptor EngineDescriptor();
+
+// Bytes available to unprivileged users on the file system holding path.
+Result<std::uint64_t> freeBytes(const std::string& path);
+
+// The images of the stack's services that have one (only the named services
+// when some are named), in compose order, duplicates kept; none when the
+// compose text does not parse.
+std::vector<std::string> servicesImages(const stack::Stack& st,
+                                        const std::vector<std::string>& services);
+
+}  // namespace quorl::podman

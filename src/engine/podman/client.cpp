@@ -1,0 +1,103 @@
+#include "engine/podman/client.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "http/response.h"
+
+namespace quorl::podman {
+namespace {
+
+// Bodies larger than this are refused rather than held in memory.
+constexpr std::size_t kMaxBody = 256u << 20;
+
+// A child of ctx that also ends, as a deadline, after the request limit on
+// the clock. The limit is a timer rather than a context deadline so the
+// transport sees one cancellation, whichever clock drives it.
+ContextPtr limited(const ContextPtr& ctx, Clock& clock) {
+  auto child = Context::WithCancel(ctx ? ctx : Context::Background());
+  // The timer holds the context until it fires or the context ends, so a
+  // streamed body stays limited after the call that opened it returns.
+  auto id = clock.AfterFunc(kRequestLimit, [child] { child->CancelWith(DeadlineError()); });
+  child->OnDone([&clock, id] { clock.StopTimer(id); });
+  return child;
+}
+
+}  // namespace
+
+std::string SocketPath() {
+  const char* v = std::getenv("QUORL_PODMAN_SOCKET");
+  if (v != nullptr && *v != '\0') return v;
+  return kDefaultSocket;
+}
+
+std::string statusLine(int status) {
+  std::string_view text = http::StatusText(status);
+  return text.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, text);
+}
+
+SocketClient::SocketClient(std::string socketPath, Clock& clock)
+    : socketPath_(std::move(socketPath)), clock_(clock), client_([&] {
+        http::ClientOptions o;
+        o.unixSocket = socketPath_;
+        o.maxResponseBytes = kMaxBody;
+        o.redirects = http::NoRedirects();
+        return o;
+      }()) {}
+
+http::ClientRequest SocketClient::request(const ContextPtr& ctx, std::string_view method,
+                                          std::string_view path,
+                                          const http::Query& query) const {
+  http::ClientRequest req;
+  req.method = std::string(method);
+  req.url = "http://d" + std::string(kApiPrefix) + std::string(path);
+  std::string q = query.Encode();
+  if (!q.empty()) req.url += "?" + q;
+  req.ctx = limited(ctx, clock_);
+  return req;
+}
+
+Result<http::ClientResponse> SocketClient::Do(const ContextPtr& ctx, std::string_view method,
+                                              std::string_view path, const http::Query& query,
+                                              std::string body) const {
+  auto req = request(ctx, method, path, query);
+  if (!body.empty()) {
+    req.body = std::move(body);
+    req.headers.Set("Content-Type", "application/json");
+  }
+  auto resp = client_.Do(req);
+  req.ctx->Cancel();  // stops the limit's timer
+  return resp;
+}
+
+Result<http::ClientResponse> SocketClient::Stream(
+    const ContextPtr& ctx, std::string_view method, std::string_view path,
+    const http::Query& query, const std::function<quorl::Status(const http::ClientResponse&)>& onHead,
+    const std::function<quorl::Status(std::string_view)>& onData) const {
+  auto req = request(ctx, method, path, query);
+  auto resp = client_.Stream(req, onHead, onData);
+  req.ctx->Cancel();
+  return resp;
+}
+
+Result<http::StreamedResponse> SocketClient::Open(const ContextPtr& ctx, std::string_view method,
+                                                  std::string_view path,
+                                                  const http::Query& query) const {
+  return client_.Open(request(ctx, method, path, query));
+}
+
+const SocketClient& sharedClient() {
+  static const SocketClient client(SocketPath());
+  return client;
+}
+
+quorl::Status Ping(const ContextPtr& ctx, Clock& clock) {
+  SocketClient c(SocketPath(), clock);
+  auto resp = c.Do(ctx, "GET", "_ping");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) return Failf("unexpected status {}", statusLine(resp->status));
+  return {};
+}
+
+}  // namespace quorl::podman
