@@ -1,0 +1,147 @@
+#include "http/websocket.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "http/request.h"
+#include "http/response.h"
+#include "http/test_util.h"
+
+namespace quorl::http {
+namespace {
+
+using namespace testutil;
+
+// Echoes every message with its type until the client closes, then records
+// the close code and reason it saw.
+struct EchoServer {
+  std::promise<std::pair<int, std::string>> closed;
+  Handler handler() {
+    return [this](ResponseWriter& w, Request& r) {
+      UpgradeOptions o;
+      o.maxMessageSize = 1024;
+      o.checkOrigin = [](const Request& req) { return req.headers().Get("Origin") != "http://evil"; };
+      auto ws = Upgrade(w, r, o);
+      if (!ws) return;
+      for (;;) {
+        auto m = (*ws)->Read();
+        if (!m) {
+          closed.set_value({(*ws)->closeCode(), (*ws)->closeReason()});
+          return;
+        }
+        if (m->data == "close-me") {
+          (void)(*ws)->Close(4001, "no shell");
+          closed.set_value({0, "server closed"});
+          return;
+        }
+        (void)(*ws)->Write(m->type, m->data);
+      }
+    };
+  }
+};
+
+void echoRoundTrip(WebSocket& ws) {
+  ASSERT_TRUE(ws.WriteText("hello"));
+  auto m = ws.Read();
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->type, MessageType::kText);
+  EXPECT_EQ(m->data, "hello");
+  std::string bin("\x00\x01\xff", 3);
+  ASSERT_TRUE(ws.WriteBinary(bin));
+  m = ws.Read();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->type, MessageType::kBinary);
+  EXPECT_EQ(m->data, bin);
+  EXPECT_TRUE(ws.Ping("are you there"));
+}
+
+TEST(WebSocketTest, EchoOverTcp) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/api/stacks/web/exec?container=a");
+  ASSERT_TRUE(ws) << ws.error().message();
+  echoRoundTrip(**ws);
+  ASSERT_TRUE((*ws)->Close(kCloseNormal, "bye"));
+  auto [code, reason] = echo.closed.get_future().get();
+  EXPECT_EQ(code, kCloseNormal);
+  EXPECT_EQ(reason, "bye");
+}
+
+TEST(WebSocketTest, EchoOverUnixSocket) {
+  TempDir dir;
+  std::string path = (dir.path / "dovuva.sock").string();
+  EchoServer echo;
+  TestServer ts(echo.handler(), {}, path);
+  DialOptions o;
+  o.unixSocket = path;
+  auto ws = Dial("ws://localhost/api/stacks/web/exec", o);
+  ASSERT_TRUE(ws) << ws.error().message();
+  echoRoundTrip(**ws);
+  ASSERT_TRUE((*ws)->Close(kCloseNormal, ""));
+  EXPECT_EQ(echo.closed.get_future().get().first, kCloseNormal);
+}
+
+TEST(WebSocketTest, ServerCloseCodeAndReasonReachTheClient) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE((*ws)->WriteText("close-me"));
+  auto m = (*ws)->Read();
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(m.error().Is(ErrorKind::kEof)) << m.error().message();
+  EXPECT_EQ((*ws)->closeCode(), 4001);
+  EXPECT_EQ((*ws)->closeReason(), "no shell");
+}
+
+TEST(WebSocketTest, OversizedMessageClosesWith1009) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/");
+  ASSERT_TRUE(ws);
+  ASSERT_TRUE((*ws)->WriteBinary(std::string(2000, 'x')));
+  auto m = (*ws)->Read();
+  ASSERT_FALSE(m);
+  EXPECT_EQ((*ws)->closeCode(), kCloseTooBig) << m.error().message();
+}
+
+TEST(WebSocketTest, RefusedHandshakesReportTheAnswer) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  std::string url = "ws://127.0.0.1:" + std::to_string(ts.port) + "/";
+  DialOptions o;
+  o.headers.Set("Origin", "http://evil");
+  DialRefusal refusal;
+  auto ws = Dial(url, o, &refusal);
+  ASSERT_FALSE(ws);
+  EXPECT_EQ(refusal.status, 403);
+  EXPECT_EQ(refusal.body, "Forbidden\n");
+
+  // A plain request to a WebSocket route is refused by the upgrade.
+  int fd = dialTcp(ts.port);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(readToEnd(fd).starts_with("HTTP/1.1 400 "));
+  ::close(fd);
+}
+
+TEST(WebSocketTest, ReaderAndWriterThreadsAtOnce) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/");
+  ASSERT_TRUE(ws);
+  constexpr int kCount = 200;
+  std::thread writer([&] {
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE((*ws)->WriteText(std::to_string(i)));
+  });
+  for (int i = 0; i < kCount; ++i) {
+    auto m = (*ws)->Read();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->data, std::to_string(i));
+  }
+  writer.join();
+  EXPECT_TRUE((*ws)->Close(kCloseNormal, ""));
+}
+
+}  // namespace
+}  // namespace quorl::http
