@@ -5,7 +5,7 @@ import { chunkName, messagesPlugin } from './tools/messages';
 const root = import.meta.dirname;
 
 export default defineConfig({
-  plugins: [preact({ devToolsInProd: false, prefreshEnabled: false }), messagesPlugin(root)],
+  plugins: [preact({ devtoolsInProd: false, prefreshEnabled: false }), messagesPlugin(root)],
   build: {
     target: 'es2022',
     modulePreload: { polyfill: false },

@@ -8,7 +8,7 @@ export type StackEntry = StackLike & {
   env?: string;
   icon?: string;
   linkHost?: string;
-  services?: unknown[];
+  services?: { name: string; image?: string }[];
   state?: StackLike['state'] & {
     engine?: string;
     group?: string;

@@ -1,0 +1,167 @@
+import { useEffect } from 'preact/hooks';
+import { ShortcutsDialog } from './components/ShortcutsDialog';
+import { Sidebar } from './components/Sidebar';
+import { EventClient } from './lib/events';
+import { t } from './lib/i18n';
+import { fragmentFor, parseFragment, type Route } from './lib/router';
+import { Shortcuts } from './lib/shortcuts';
+import { chooseTheme, currentTheme, followSystem } from './lib/theme';
+import { toast } from './lib/toasts';
+import {
+  loadAbout, loadAuth, loadConditions, loadEngines, loadFleet, loadIcons, loadNames, loadNetworks, loadSetupState,
+  loadStacks, loadVolumes, onEvent, reloadAll,
+} from './state/actions';
+import { store, useAppState } from './state/store';
+import { Dashboard } from './screens/Dashboard';
+import { Placeholder } from './screens/Placeholder';
+import { Settings } from './screens/Settings';
+import { StackPage } from './screens/StackPage';
+
+const events = new EventClient({
+  open: (url) => new EventSource(url) as unknown as ReturnType<ConstructorParameters<typeof EventClient>[0]['open']>,
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+  visible: () => document.visibilityState !== 'hidden',
+  onEvent,
+  recheckAuth: () => void loadAuth(),
+  reloadAll,
+  reloadConditions: () => void loadConditions(),
+});
+
+function applyRoute(): void {
+  const route = parseFragment(location.hash);
+  const s = store.get();
+  if (route.setup) {
+    store.set({ wizardOpen: true });
+    return;
+  }
+  if (route.stack && s.stacks && !s.stacks.some((x) => x.name === route.stack)) {
+    toast(t('toast.noStack', route.stack), 'error');
+    location.replace('#/stacks');
+    return;
+  }
+  // Keep the fragment in the form this page writes ("#/nowhere" reads as "#/stacks").
+  const want = fragmentFor(route);
+  if (location.hash !== want && !(location.hash === '' && want === '#/stacks')) history.replaceState(null, '', want);
+  const patch: Partial<typeof s> = { route };
+  if (!route.stack || s.selected?.name !== route.stack) patch.selected = null;
+  store.set(patch);
+}
+
+const shortcuts = new Shortcuts();
+
+function onKey(e: KeyboardEvent): void {
+  const a = shortcuts.handle(e);
+  if (!a) return;
+  const s = store.get();
+  switch (a.kind) {
+    case 'help':
+      store.set({ shortcutsOpen: !s.shortcutsOpen });
+      break;
+    case 'search': {
+      e.preventDefault();
+      const id = s.route.screen === 'store' ? 'store-search' : 'stack-search';
+      document.getElementById(id)?.focus();
+      break;
+    }
+    case 'go':
+      location.hash = a.fragment;
+      break;
+    case 'refresh':
+      void Promise.all([loadStacks(), loadConditions(), loadNetworks(), loadVolumes(), loadFleet()]).then(() =>
+        toast(t('toast.refreshed'), 'success'),
+      );
+      break;
+    case 'escape':
+      if (s.shortcutsOpen) store.set({ shortcutsOpen: false });
+      break;
+  }
+}
+
+async function start(): Promise<void> {
+  await loadAbout();
+  await loadIcons();
+  await loadSetupState();
+  await loadAbout();
+  await loadStacks();
+  await loadNames();
+  await loadEngines();
+  await loadConditions();
+  await loadNetworks();
+  await loadVolumes();
+  store.set({ theme: currentTheme() });
+  await loadFleet();
+  if (document.visibilityState !== 'hidden') events.open();
+  applyRoute();
+}
+
+function Screen({ route }: { route: Route }) {
+  switch (route.screen) {
+    case 'stacks':
+      return route.stack ? <StackPage name={route.stack} tab={route.tab} /> : <Dashboard />;
+    case 'store':
+      return <Placeholder titleKey="nav.store" />;
+    case 'volumes':
+      return <Placeholder titleKey="nav.volumes" />;
+    case 'networks':
+      return <Placeholder titleKey="nav.networks" />;
+    case 'adopt':
+      return <Placeholder titleKey="nav.adopt" />;
+    case 'system':
+      return <Placeholder titleKey="nav.system" />;
+    case 'settings':
+      return <Settings tab={route.settingsTab ?? 'storage'} />;
+  }
+}
+
+export function App() {
+  const s = useAppState();
+  useEffect(() => {
+    void start();
+    const onHash = () => applyRoute();
+    const onVisible = () => events.visibilityChanged();
+    const onSignedIn = () => {
+      void loadEngines();
+      reloadAll();
+      events.open();
+    };
+    window.addEventListener('hashchange', onHash);
+    document.addEventListener('visibilitychange', onVisible);
+    window.addEventListener('quorl:signed-in', onSignedIn);
+    window.addEventListener('keydown', onKey);
+    const unfollow = followSystem((theme) => store.set({ theme }));
+    return () => {
+      window.removeEventListener('hashchange', onHash);
+      document.removeEventListener('visibilitychange', onVisible);
+      window.removeEventListener('quorl:signed-in', onSignedIn);
+      window.removeEventListener('keydown', onKey);
+      unfollow();
+      events.close();
+    };
+  }, []);
+
+  const toggleTheme = () => {
+    const next = s.theme === 'dark' ? 'light' : 'dark';
+    chooseTheme(next);
+    store.set({ theme: next });
+  };
+
+  return (
+    <div class="app">
+      <Sidebar />
+      <main class="main">
+        <header class="topbar">
+          <span class="spacer" />
+          <button class="icon" id="theme-toggle" onClick={toggleTheme} title={s.theme === 'dark' ? t('theme.toLight') : t('theme.toDark')} aria-label={s.theme === 'dark' ? t('theme.toLight') : t('theme.toDark')}>
+            {s.theme === 'dark' ? '☀' : '☾'}
+          </button>
+          <button class="icon" onClick={() => store.set({ shortcutsOpen: true })} title={t('shortcuts.title')} aria-label={t('shortcuts.title')}>
+            ?
+          </button>
+        </header>
+        <Screen route={s.route} />
+      </main>
+      <ShortcutsDialog />
+    </div>
+  );
+}

@@ -1,0 +1,14 @@
+import { render } from 'preact';
+import './styles/app.css';
+import { guardFetch } from './lib/authguard';
+import { loadMessages } from './lib/i18n';
+import { currentLocale } from './lib/locale';
+import { Root } from './Root';
+import { markSignedOut } from './state/actions';
+
+window.fetch = guardFetch(window.fetch.bind(window), location.origin, markSignedOut);
+
+const lang = currentLocale();
+document.documentElement.lang = lang;
+await loadMessages(lang);
+render(<Root />, document.getElementById('app')!);

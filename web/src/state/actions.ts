@@ -1,0 +1,439 @@
+// What the page does: loading what it shows, following the daemon's events,
+// running and following stack operations, and the logs stream.
+import { getJSON, postJSON, request, stackPath } from '../lib/api';
+import { t } from '../lib/i18n';
+import { answerMessage, busyLabel, CHECKING_LINE, failureOf, networkMessage } from '../lib/ops';
+import { writeKey, type DrawerTab } from '../lib/storage';
+import type { StackEntry, UpdateState } from '../lib/stacks';
+import { toast } from '../lib/toasts';
+import { opOf, setOp, store, type AuthInfo, type StackDetail } from './store';
+
+// ---- sign-in state
+
+export async function loadAuth(): Promise<void> {
+  const a = await getJSON<AuthInfo>('/api/auth/state');
+  if (a.ok && a.data) {
+    const auth = a.data;
+    store.set({ auth, appShown: store.get().appShown || auth.signedIn });
+  } else {
+    // A daemon that answers but cannot read its account file counts as not
+    // answering for this page: there is nothing to sign in to.
+    store.set({ auth: 'unreachable' });
+  }
+}
+
+export function markSignedOut(): void {
+  const a = store.get().auth;
+  if (a && a !== 'unreachable' && a.signedIn) store.set({ auth: { ...a, signedIn: false } });
+}
+
+// ---- data loaded at start and kept current
+
+function listOf<T>(data: unknown, member: string): T[] {
+  if (Array.isArray(data)) return data as T[];
+  const v = (data as Record<string, unknown> | undefined)?.[member];
+  return Array.isArray(v) ? (v as T[]) : [];
+}
+
+export async function loadAbout(): Promise<void> {
+  const a = await getJSON<{ version?: string; os?: string; hostname?: string }>('/api/about');
+  if (a.ok && a.data) {
+    store.set({ about: a.data });
+    if (a.data.hostname) document.title = 'quorl - ' + a.data.hostname;
+  }
+}
+
+let iconsLoaded = false;
+export async function loadIcons(): Promise<void> {
+  if (iconsLoaded) return;
+  const a = await getJSON<{ apps?: { id?: string; icon?: string; image?: string; variants?: { image?: string }[] }[] }>(
+    '/catalog/catalog.json',
+  );
+  if (!a.ok || !a.data) return;
+  iconsLoaded = true;
+  const icons: Record<string, string> = {};
+  for (const app of listOf<{ id?: string; icon?: string; image?: string; variants?: { image?: string }[] }>(a.data, 'apps')) {
+    if (!app.icon) continue;
+    if (app.id) icons[app.id] = app.icon;
+    if (app.image) icons[app.image] = app.icon;
+    for (const v of app.variants ?? []) if (v.image) icons[v.image] = app.icon;
+  }
+  store.set({ icons });
+}
+
+export async function loadSetupState(): Promise<void> {
+  const a = await getJSON<{ done?: boolean }>('/api/setup/state');
+  if (a.ok && a.data && a.data.done === false) store.set({ wizardOpen: true });
+}
+
+export async function loadStacks(): Promise<void> {
+  const a = await getJSON<unknown>('/api/stacks');
+  const s = store.get();
+  if (!a.ok || a.data === undefined) {
+    if (s.stacks === null) store.set({ stacksError: a.status });
+    return;
+  }
+  const stacks = listOf<StackEntry>(a.data, 'stacks');
+  const patch: Partial<typeof s> = { stacks, stacksError: null };
+  const sel = s.selected;
+  if (sel) {
+    const entry = stacks.find((x) => x.name === sel.name);
+    if (entry) patch.selected = { ...sel, status: entry.status, state: entry.state, busy: entry.busy, services: (entry.services as StackDetail['services']) ?? sel.services };
+  }
+  store.set(patch);
+}
+
+export async function loadEngines(): Promise<void> {
+  const a = await getJSON<{ engines?: unknown[]; default?: string }>('/api/engine');
+  if (!a.ok || !a.data) return;
+  const engines = (a.data.engines ?? []).map((e) => (typeof e === 'string' ? e : String((e as { name?: string }).name ?? '')));
+  store.set({ engines, defaultEngine: a.data.default ?? '' });
+}
+
+export async function loadConditions(): Promise<void> {
+  const a = await getJSON<unknown>('/api/conditions');
+  if (a.ok && a.data) store.set({ conditions: listOf(a.data, 'conditions') });
+}
+
+export async function loadNetworks(): Promise<void> {
+  const a = await getJSON<unknown>('/api/networks');
+  if (a.ok && a.data) store.set({ networks: listOf(a.data, 'networks') });
+}
+
+export async function loadVolumes(): Promise<void> {
+  const a = await getJSON<unknown>('/api/volumes');
+  if (a.ok && a.data) {
+    const named = listOf<{ anonymous?: boolean }>(a.data, 'volumes').filter((v) => !v.anonymous);
+    store.set({ volumes: named });
+  }
+}
+
+let fleetTimer: ReturnType<typeof setTimeout> | null = null;
+export async function loadFleet(refresh = false): Promise<void> {
+  const a = await getJSON<{ stacks?: Record<string, UpdateState>; refreshing?: boolean }>(
+    '/api/updates' + (refresh ? '?refresh=1' : ''),
+  );
+  if (!a.ok || !a.data) return;
+  store.set({ fleet: { stacks: a.data.stacks ?? {}, refreshing: !!a.data.refreshing } });
+  if (fleetTimer) clearTimeout(fleetTimer);
+  fleetTimer = a.data.refreshing ? setTimeout(() => void loadFleet(), 5000) : null;
+}
+
+export async function loadNames(): Promise<void> {
+  await getJSON('/api/names');
+}
+
+export async function loadSelected(name: string, keepTexts = true): Promise<void> {
+  const a = await getJSON<StackDetail>(stackPath(name));
+  const s = store.get();
+  if (a.ok && a.data) {
+    const prev = s.selected?.name === name ? s.selected : null;
+    const detail = { ...a.data };
+    if (keepTexts && prev && !prev.notLoaded) {
+      detail.compose = prev.compose;
+      detail.env = prev.env;
+    }
+    if (store.get().route.stack === name) store.set({ selected: detail });
+    return;
+  }
+  const entry = s.stacks?.find((x) => x.name === name);
+  if (entry && store.get().route.stack === name) store.set({ selected: { ...entry, notLoaded: true } });
+}
+
+// Everything the page shows, after a reconnect or a sign-in.
+export function reloadAll(): void {
+  void loadStacks();
+  void loadConditions();
+  void loadNetworks();
+  void loadVolumes();
+  void loadFleet();
+  const sel = store.get().selected;
+  if (sel) void loadSelected(sel.name);
+}
+
+// ---- events
+
+export function onEvent(ev: { type: string; [k: string]: unknown }): void {
+  const s = store.get();
+  switch (ev.type) {
+    case 'conditions':
+      store.set({ conditions: Array.isArray(ev.conditions) ? ev.conditions : [] });
+      break;
+    case 'fleet-updates':
+      void loadFleet();
+      break;
+    case 'stack-busy': {
+      const name = String(ev.name ?? '');
+      const busy = String(ev.busy ?? '');
+      const was = s.stacks?.find((x) => x.name === name)?.busy ?? (s.selected?.name === name ? s.selected.busy : undefined);
+      setBusy(name, busy);
+      if (busy && s.selected?.name === name) void follow(name, {});
+      if (!busy && was) {
+        void loadSelected(name);
+        if (was === 'update' || was === 'up') void loadFleet();
+      }
+      break;
+    }
+    case 'stack-removed': {
+      const name = String(ev.name ?? '');
+      store.set({
+        stacks: s.stacks?.filter((x) => x.name !== name) ?? null,
+        selected: s.selected?.name === name ? null : s.selected,
+      });
+      if (s.route.stack === name) location.hash = '#/stacks';
+      break;
+    }
+    case 'stack': {
+      const name = String(ev.name ?? '');
+      if (!s.stacks?.some((x) => x.name === name)) {
+        void loadStacks();
+        break;
+      }
+      const status = ev.status as StackEntry['status'];
+      const linkHost = typeof ev.linkHost === 'string' ? ev.linkHost : undefined;
+      store.set({
+        stacks: s.stacks.map((x) => (x.name === name ? { ...x, status, linkHost } : x)),
+        selected: s.selected?.name === name ? { ...s.selected, status, linkHost } : s.selected,
+      });
+      break;
+    }
+  }
+}
+
+export function setBusy(name: string, busy: string): void {
+  const s = store.get();
+  const b = busy || undefined;
+  store.set({
+    stacks: s.stacks?.map((x) => (x.name === name ? { ...x, busy: b } : x)) ?? null,
+    selected: s.selected?.name === name ? { ...s.selected, busy: b } : s.selected,
+  });
+}
+
+// ---- the output drawer
+
+export function openDrawer(tab?: DrawerTab): void {
+  const patch: { drawerOpen: boolean; drawerTab?: DrawerTab } = { drawerOpen: true };
+  if (tab) {
+    patch.drawerTab = tab;
+    writeKey('quorl.drawerTab', tab);
+  }
+  writeKey('quorl.drawerOpen', '1');
+  store.set(patch);
+}
+
+// ---- operations
+
+let runCounter = 0;
+const runTokens = new Map<string, number>();
+
+export type Action = 'up' | 'down' | 'restart' | 'update' | 'rollback';
+
+export function actionLabel(action: Action, services?: string[]): string {
+  if (action === 'update' && services?.length) return t('busy.updatingServices', services.join(', '));
+  if (action === 'rollback') return t('busy.rollingBack', (services ?? []).join(', '));
+  return busyLabel(action);
+}
+
+export async function runOperation(name: string, action: Action, opts: { services?: string[]; body?: unknown } = {}): Promise<void> {
+  const token = ++runCounter;
+  runTokens.set(name, token);
+  const current = () => runTokens.get(name) === token;
+  stopLogs();
+  if (store.get().selected?.name === name) openDrawer('output');
+  setOp(name, { output: '', state: 'running', message: actionLabel(action, opts.services), streaming: true });
+  const body = opts.body ?? (opts.services?.length ? { services: opts.services } : undefined);
+  let res: Response;
+  try {
+    res = await fetch(stackPath(name, action), {
+      method: 'POST',
+      headers: body === undefined ? undefined : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+  } catch (e) {
+    if (current()) {
+      setOp(name, { state: 'error', message: networkMessage(e), streaming: false });
+      openDrawer();
+    }
+    return;
+  }
+  if (!res.ok) {
+    const text = await res.text().catch(() => '');
+    if (current()) {
+      setOp(name, {
+        state: 'error',
+        message: answerMessage(text, res.status),
+        output: opOf(name).output + '[ERROR]: ' + text,
+        streaming: false,
+      });
+      openDrawer();
+    }
+    void loadStacks();
+    return;
+  }
+  let output = '';
+  let watching = false;
+  if (res.body) {
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (!current()) {
+          void reader.cancel();
+          return;
+        }
+        if (done) break;
+        output += decoder.decode(value, { stream: true });
+        const patch: Parameters<typeof setOp>[1] = { output };
+        if (!watching && CHECKING_LINE.test(output)) {
+          watching = true;
+          patch.state = 'watching';
+          patch.message = t('busy.checking');
+          void loadSelected(name);
+        }
+        setOp(name, patch);
+      }
+      output += decoder.decode();
+    } catch (e) {
+      output += '\n[ERROR]: ' + networkMessage(e);
+    }
+  }
+  if (!current()) return;
+  const failure = failureOf(output);
+  if (failure !== null) {
+    setOp(name, { output, state: 'error', message: failure || t('failure.seeOutput'), streaming: false });
+    openDrawer();
+  } else {
+    setOp(name, { output, state: 'idle', message: '', streaming: false });
+  }
+  void loadStacks();
+  if (store.get().selected?.name === name) void loadSelected(name);
+}
+
+// Following an operation that this page did not start, through the output route.
+const followers = new Set<string>();
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+export async function follow(name: string, opts: { expect?: string; untilDone?: boolean }): Promise<void> {
+  if (followers.has(name)) return;
+  followers.add(name);
+  setOp(name, { following: true });
+  let failed = 0;
+  let extra = 0;
+  try {
+    for (;;) {
+      if (opOf(name).streaming) break;
+      if (!opts.untilDone && store.get().selected?.name !== name) break;
+      const a = await getJSON<{ action?: string; done?: boolean; text?: string }>(stackPath(name, 'output'));
+      if (!a.ok || !a.data) {
+        if (++failed >= 2) break;
+        await sleep(1500);
+        continue;
+      }
+      failed = 0;
+      const d = a.data;
+      if (opOf(name).streaming) break;
+      if (opts.expect && d.done && d.action !== opts.expect && extra < 2) {
+        extra++;
+        await sleep(1500);
+        continue;
+      }
+      const text = d.text ?? '';
+      if (text !== opOf(name).output) setOp(name, { output: text });
+      if (d.done) {
+        setOp(name, { state: 'idle', message: '' });
+        break;
+      }
+      const checking = CHECKING_LINE.test(text);
+      setOp(name, {
+        state: checking ? 'watching' : 'running',
+        message: checking ? t('busy.checking') : busyLabel(d.action ?? ''),
+      });
+      await sleep(1500);
+    }
+  } finally {
+    followers.delete(name);
+    setOp(name, { following: false });
+  }
+}
+
+// ---- logs
+
+let logsAbort: AbortController | null = null;
+
+export function stopLogs(): void {
+  logsAbort?.abort();
+  logsAbort = null;
+  if (store.get().logs.live) store.set({ logs: { ...store.get().logs, live: false } });
+}
+
+export async function startLogs(name: string, containers: string[] | null): Promise<void> {
+  stopLogs();
+  if (containers && containers.length === 0) {
+    store.set({ logs: { text: t('logs.noneSelected'), live: false } });
+    return;
+  }
+  const ctl = new AbortController();
+  logsAbort = ctl;
+  let url = stackPath(name, 'logs') + '?follow=1&tail=200';
+  for (const c of containers ?? []) url += '&container=' + encodeURIComponent(c);
+  store.set({ logs: { text: '', live: true } });
+  try {
+    const res = await fetch(url, { signal: ctl.signal });
+    if (!res.ok || !res.body) {
+      const text = await res.text().catch(() => '');
+      store.set({ logs: { text: store.get().logs.text + '[ERROR]: ' + text, live: false } });
+      return;
+    }
+    const reader = res.body.getReader();
+    const decoder = new TextDecoder();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done || ctl.signal.aborted) break;
+      store.set({ logs: { text: store.get().logs.text + decoder.decode(value, { stream: true }), live: true } });
+    }
+  } catch (e) {
+    if (!ctl.signal.aborted) store.set({ logs: { text: store.get().logs.text + '[ERROR]: ' + networkMessage(e), live: false } });
+    return;
+  }
+  if (logsAbort === ctl) store.set({ logs: { ...store.get().logs, live: false } });
+}
+
+// ---- other requests of the dashboard and the stack page
+
+export async function signOut(): Promise<void> {
+  await request('POST', '/api/auth/logout', {});
+  location.reload();
+}
+
+export async function dismissFailure(name: string): Promise<boolean> {
+  const a = await postJSON(stackPath(name, 'dismiss-failure'));
+  if (!a.ok) {
+    toast(t('toast.dismissFailed', a.status === 0 ? t('toast.dovuvaNoAnswer') : answerMessage(a.text, a.status)), 'error');
+    return false;
+  }
+  if (opOf(name).state === 'error') setOp(name, { state: 'idle', message: '' });
+  void loadSelected(name);
+  void loadStacks();
+  return true;
+}
+
+export async function sendReorder(items: { name: string; group: string }[]): Promise<void> {
+  await postJSON('/api/stacks/reorder', { items });
+  await loadStacks();
+}
+
+export async function updateAll(stacks: string[]): Promise<void> {
+  const a = await postJSON<{ updating?: string[] }>('/api/updates', stacks.length ? { stacks } : {});
+  if (!a.ok) {
+    toast(t('toast.updateFailed', a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status)), 'error');
+    return;
+  }
+  const updating = a.data?.updating ?? [];
+  for (const n of updating) setBusy(n, 'update');
+  const sel = store.get().selected?.name;
+  if (sel && updating.includes(sel)) void follow(sel, { expect: 'update', untilDone: true });
+  if (updating.length === 1) toast(t('toast.updating', updating[0]));
+  else if (updating.length > 1) toast(t('toast.updatingMany', updating.length));
+  else toast(t('toast.nothingToUpdate'));
+}

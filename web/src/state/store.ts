@@ -1,0 +1,122 @@
+// The page's state: one object, replaced on every change, with subscribers
+// that re-render. Only the browser's main thread touches it.
+import { useEffect, useState } from 'preact/hooks';
+import type { Route } from '../lib/router';
+import type { StackEntry, UpdateState } from '../lib/stacks';
+import { readDrawerTab, readKey, readSize, type DrawerTab } from '../lib/storage';
+import type { Theme } from '../lib/theme';
+
+export type AuthInfo = { off: boolean; account: boolean; signedIn: boolean; user?: string; setupCodePath?: string };
+export type OpState = 'idle' | 'running' | 'watching' | 'error';
+export type Op = { output: string; state: OpState; message: string; following: boolean; streaming: boolean };
+
+export type StackDetail = Omit<StackEntry, 'services'> & {
+  dir?: string;
+  director?: string;
+  makejail?: string;
+  composeHash?: string;
+  engine?: string;
+  services?: ServiceView[];
+  notLoaded?: boolean;
+};
+
+export type ServiceView = {
+  name: string;
+  image?: string;
+  networks?: { network: string; ip?: string; ip6?: string; mac?: string }[] | null;
+  hostNetwork?: boolean;
+  noNetwork?: boolean;
+};
+
+export type AppState = {
+  auth: AuthInfo | 'unreachable' | null;
+  appShown: boolean;
+  route: Route;
+  about: { version?: string; os?: string; hostname?: string; docs?: string };
+  icons: Record<string, string>;
+  stacks: StackEntry[] | null;
+  stacksError: number | null;
+  selected: StackDetail | null;
+  conditions: unknown[];
+  engines: string[];
+  defaultEngine: string;
+  networks: unknown[];
+  volumes: unknown[];
+  fleet: { stacks: Record<string, UpdateState>; refreshing: boolean };
+  ops: Record<string, Op>;
+  theme: Theme;
+  shortcutsOpen: boolean;
+  wizardOpen: boolean;
+  drawerOpen: boolean;
+  drawerTab: DrawerTab;
+  drawerH: number;
+  sidebarW: number;
+  logs: { text: string; live: boolean };
+  adoptNames: string[] | null;
+  search: string;
+};
+
+type Listener = () => void;
+
+export class Store<T> {
+  private listeners = new Set<Listener>();
+  constructor(private state: T) {}
+  get(): T {
+    return this.state;
+  }
+  set(patch: Partial<T>): void {
+    this.state = { ...this.state, ...patch };
+    for (const l of this.listeners) l();
+  }
+  update(fn: (s: T) => Partial<T>): void {
+    this.set(fn(this.state));
+  }
+  subscribe(l: Listener): () => void {
+    this.listeners.add(l);
+    return () => this.listeners.delete(l);
+  }
+}
+
+export const idleOp: Op = { output: '', state: 'idle', message: '', following: false, streaming: false };
+
+export const store = new Store<AppState>({
+  auth: null,
+  appShown: false,
+  route: { screen: 'stacks' },
+  about: {},
+  icons: {},
+  stacks: null,
+  stacksError: null,
+  selected: null,
+  conditions: [],
+  engines: [],
+  defaultEngine: '',
+  networks: [],
+  volumes: [],
+  fleet: { stacks: {}, refreshing: false },
+  ops: {},
+  theme: 'dark',
+  shortcutsOpen: false,
+  wizardOpen: false,
+  drawerOpen: readKey('quorl.drawerOpen') !== '0',
+  drawerTab: readDrawerTab(),
+  drawerH: readSize('quorl.drawerH', 256, 120, 640),
+  sidebarW: readSize('quorl.sidebarW', 288, 200, 640),
+  logs: { text: '', live: false },
+  adoptNames: null,
+  search: '',
+});
+
+export function useAppState(): AppState {
+  const [, force] = useState(0);
+  useEffect(() => store.subscribe(() => force((n) => n + 1)), []);
+  return store.get();
+}
+
+export function opOf(name: string): Op {
+  return store.get().ops[name] ?? idleOp;
+}
+
+export function setOp(name: string, patch: Partial<Op>): void {
+  store.update((s) => ({ ops: { ...s.ops, [name]: { ...(s.ops[name] ?? idleOp), ...patch } } }));
+}
