@@ -146,7 +146,8 @@ TEST(CatalogRoutes, Refusals) {
        "network addresses)\n"},
       {"POST", "/api/catalogs", R"({"name":"x","url":"ftp://example.com"})", 400,
        "catalog URL must be https://... (or http:// for a local address)\n"},
-      {"POST", "/api/catalogs", R"({"name":"L.O.C.A.L","url":"https://x.example"})", 200, ""},
+      {"POST", "/api/catalogs", R"({"name":" LoCaL!! ","url":"https://x.example"})", 400,
+       "invalid catalog name\n"},
       {"POST", "/api/catalogs", R"({"name":"Local","url":"https://x.example"})", 400,
        "invalid catalog name\n"},
       // "reorder" as an id would be shadowed by the reorder route.
@@ -167,10 +168,7 @@ TEST(CatalogRoutes, Refusals) {
     SCOPED_TRACE(c.method + " " + c.target + " " + c.body);
     auto rep = call(*ts.server, c.method, c.target, c.body);
     EXPECT_EQ(rep.status, c.status) << rep.body;
-    // The one success above is "l-o-c-a-l", fetched from nowhere: 502 is fine.
-    if (c.status != 200) {
-      EXPECT_EQ(rep.body, c.text);
-    }
+    EXPECT_EQ(rep.body, c.text);
   }
 }
 

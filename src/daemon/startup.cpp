@@ -191,7 +191,6 @@ int runDaemon(Writer& out) {
   http::Mux root;
   registerRoutes(server, apiMux, root);
 
-  (void)out.Write(fmt::format("Web UI listening on {}\n", listenAddr));
   http::Handler chain = guardHost(signInGate(root.AsHandler()));
 
   http::ServerOptions opts;
@@ -201,6 +200,8 @@ int runDaemon(Writer& out) {
   http::Server localServer(chain, opts);
   http::Server tcpServer(chain, opts);
 
+  // Both listeners are open before the line is printed, so whoever reads it
+  // can connect at once.
   auto tcpListener = http::Listener::Tcp(listenAddr);
   if (!tcpListener) {
     Logf("{}", tcpListener.error());
@@ -212,6 +213,7 @@ int runDaemon(Writer& out) {
          localListener.error());
     return 1;
   }
+  (void)out.Write(fmt::format("Web UI listening on {}\n", listenAddr));
   std::jthread localThread;
   if (!localListener) {
     Logf("local socket {}: {}", socketPath, localListener.error());
