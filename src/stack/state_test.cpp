@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 namespace quorl::stack {
+
+void CheckStateInput(std::string_view input);  // state_fuzz.cpp
+
 namespace {
 
 using namespace std::chrono;
@@ -246,6 +249,28 @@ TEST(StateJson, OmitsEmptyOptionalFields) {
   EXPECT_FALSE(j.contains("last_failure"));
   EXPECT_FALSE(j.contains("engine"));
   EXPECT_TRUE(j.contains("installed_at"));
+}
+
+// Records damaged byte by byte either fail to read or survive a write and a
+// second read unchanged (the fuzz target's check, over a fixed set of inputs).
+TEST(StateFile, DamagedRecordsReadConsistently) {
+  const std::string golden(kFullGolden);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+  const char kBytes[] = "\"{}[],:0123456789.-+eEtfnul\\u<>&Z \n\x80\xff";
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = golden;
+    for (int edits = 1 + next() % 3; edits > 0; --edits) {
+      std::size_t pos = next() % text.size();
+      switch (next() % 3) {
+        case 0: text[pos] = kBytes[next() % (sizeof kBytes - 1)]; break;
+        case 1: text.erase(pos, 1 + next() % 8); break;
+        default: text.insert(pos, 1, kBytes[next() % (sizeof kBytes - 1)]);
+      }
+      if (text.empty()) text = "{}";
+    }
+    CheckStateInput(text);
+  }
 }
 
 }  // namespace
