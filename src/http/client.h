@@ -27,8 +27,9 @@ struct RedirectStep {
   int count = 0;     // redirects followed so far, this one included
 };
 
-// Decides whether to follow a redirect; an error stops the request with it.
-using RedirectPolicy = std::function<Status(const RedirectStep&)>;
+// Decides about a redirect: true follows it, false returns the redirect
+// answer itself as the response, an error stops the request with it.
+using RedirectPolicy = std::function<Result<bool>(const RedirectStep&)>;
 
 // Follows at most max redirects ("stopped after N redirects") and, when
 // refuseDowngrade, refuses to go from https to http.
