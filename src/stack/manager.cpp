@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -54,20 +53,15 @@ std::string ReadOrEmpty(const std::string& path) {
 }
 
 Error StackExists(std::string_view existing) {
-  return Error(fmt::format("{}{}{}", kExistsPrefix, existing, kExistsSuffix),
-               ErrorKind::kConflict);
+  return Error(fmt::format("{}{}{}", kExistsPrefix, existing, kExistsSuffix), ErrorKind::kConflict);
 }
 
 }  // namespace
 
 Error ErrInvalidName() { return Error(std::string(kInvalidNameMsg), ErrorKind::kInvalid); }
 Error ErrStackDeleting() { return Error(std::string(kDeletingMsg), ErrorKind::kConflict); }
-bool IsInvalidName(const Error& e) {
-  return HasInChain(e, ErrorKind::kInvalid, kInvalidNameMsg);
-}
-bool IsStackDeleting(const Error& e) {
-  return HasInChain(e, ErrorKind::kConflict, kDeletingMsg);
-}
+bool IsInvalidName(const Error& e) { return HasInChain(e, ErrorKind::kInvalid, kInvalidNameMsg); }
+bool IsStackDeleting(const Error& e) { return HasInChain(e, ErrorKind::kConflict, kDeletingMsg); }
 bool IsStackExists(const Error& e) {
   for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
     const std::string& m = cur->message();
@@ -286,8 +280,8 @@ Status Manager::writeStack(Stack& stack) {
     return WrapFail("failed to write .env", st.error());
   }
   if (!stack.director.empty()) {
-    if (auto st = WriteFileAtomic(dir + "/appjail-director.yml", OneFinalNewline(stack.director),
-                                  0644);
+    if (auto st =
+            WriteFileAtomic(dir + "/appjail-director.yml", OneFinalNewline(stack.director), 0644);
         !st) {
       return WrapFail("failed to write appjail-director.yml", st.error());
     }
@@ -358,13 +352,11 @@ Result<Stack> Manager::Update(std::string_view name, const std::function<Status(
   if (!ValidName(name)) return Fail(ErrInvalidName());
   std::lock_guard file_lock(fileLock(name));
   QUORL_ASSIGN_OR_RETURN(Stack s, Get(name));
-  const std::string compose = s.compose, env = s.env, director = s.director,
-                    makejail = s.makejail;
+  const std::string compose = s.compose, env = s.env, director = s.director, makejail = s.makejail;
   QUORL_RETURN_IF_ERROR(fn(s));
   // The loaded name is the one written, whatever fn did to the field.
   s.name = std::string(name);
-  if (s.compose != compose || s.env != env || s.director != director ||
-      s.makejail != makejail) {
+  if (s.compose != compose || s.env != env || s.director != director || s.makejail != makejail) {
     QUORL_RETURN_IF_ERROR(writeStack(s));
   }
   return s;

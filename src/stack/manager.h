@@ -13,14 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/clock.h"
 #include "base/error.h"
@@ -31,8 +30,8 @@ namespace quorl::stack {
 
 // The store's distinguished errors. Test for them with the Is... functions,
 // which look through wrapping.
-Error ErrInvalidName();   // "invalid stack name" (kInvalid)
-Error ErrStackDeleting(); // "stack is being deleted" (kConflict)
+Error ErrInvalidName();    // "invalid stack name" (kInvalid)
+Error ErrStackDeleting();  // "stack is being deleted" (kConflict)
 bool IsInvalidName(const Error& e);
 bool IsStackDeleting(const Error& e);
 // Save of a new stack whose name (or a name differing only in letter case) is
@@ -41,14 +40,14 @@ bool IsStackExists(const Error& e);
 
 // One stack as loaded from its directory.
 struct Stack {
-  std::string name;          // the directory name; matches ValidName
-  std::string display_name;  // the record's display name, else name
-  std::string dir;           // stacks directory joined with name
-  std::string compose;       // compose.yaml
-  std::string env;           // .env
-  std::string director;      // appjail-director.yml (AppJail stacks)
-  std::string makejail;      // Makejail (AppJail stacks)
-  std::string icon;          // file name of the icon in dir, "" when none
+  std::string name;            // the directory name; matches ValidName
+  std::string display_name;    // the record's display name, else name
+  std::string dir;             // stacks directory joined with name
+  std::string compose;         // compose.yaml
+  std::string env;             // .env
+  std::string director;        // appjail-director.yml (AppJail stacks)
+  std::string makejail;        // Makejail (AppJail stacks)
+  std::string icon;            // file name of the icon in dir, "" when none
   std::optional<State> state;  // state.json; absent when missing or unreadable
 
   // The record's engine; "" without a record.

@@ -345,8 +345,8 @@ TEST_F(ManagerTest, ReadOnlyFolderKeepsOldFiles) {
   if (::geteuid() == 0) {
     // The child runs as nobody: it must still read what it is about to fail
     // to replace, so the folder and its files become nobody's.
-    for (const std::string& p : {dir("web"), dir("web") + "/compose.yaml",
-                                 dir("web") + "/state.json"}) {
+    for (const std::string& p :
+         {dir("web"), dir("web") + "/compose.yaml", dir("web") + "/state.json"}) {
       ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << p;
     }
   }

@@ -1,7 +1,6 @@
 #include "stack/names.h"
 
 #include <dirent.h>
-
 #include <re2/re2.h>
 
 #include "base/file.h"
@@ -77,8 +76,7 @@ struct NameReservation::Table {
   std::set<std::string> keys;  // lower-case names held, guarded by mu
 };
 
-NameReservation::NameReservation(std::shared_ptr<Table> table, std::string name,
-                                 std::string key)
+NameReservation::NameReservation(std::shared_ptr<Table> table, std::string name, std::string key)
     : table_(std::move(table)), name_(std::move(name)), key_(std::move(key)) {}
 
 NameReservation::NameReservation(NameReservation&& other) noexcept

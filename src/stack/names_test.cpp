@@ -21,9 +21,18 @@ TEST(ValidName, Table) {
     bool ok;
   };
   const Case cases[] = {
-      {"web", true},     {"Web_2-x", true}, {"-", true},        {"a", true},
-      {"", false},       {"a.b", false},    {"../x", false},    {"a/b", false},
-      {"a b", false},    {"web\n", false},  {"caf\xC3\xA9", false}, {".", false},
+      {"web", true},
+      {"Web_2-x", true},
+      {"-", true},
+      {"a", true},
+      {"", false},
+      {"a.b", false},
+      {"../x", false},
+      {"a/b", false},
+      {"a b", false},
+      {"web\n", false},
+      {"caf\xC3\xA9", false},
+      {".", false},
       {std::string_view("a\0b", 3), false},
   };
   for (const Case& c : cases) EXPECT_EQ(ValidName(c.name), c.ok) << c.name;
@@ -39,9 +48,9 @@ TEST(ValidDisplayName, Table) {
       {std::string(64, 'x'), true},
       {std::string(65, 'x'), false},
       {"My App 2.0_beta-1", true},
-      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true},           // Japanese
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", true},                // Japanese
       {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 x", true},  // Cyrillic
-      {"\xD9\xA3 apps", true},                                   // Arabic-Indic digit first
+      {"\xD9\xA3 apps", true},                                       // Arabic-Indic digit first
       {"1st", true},
       {"", false},
       {" lead", false},
@@ -74,9 +83,13 @@ TEST(Slug, Table) {
       {"a__b..c", "x", "a-b-c"},
       {"Web", "x", "web"},
       {"\xC4\xB0stanbul", "x", "istanbul"},  // dotted capital I lower-cases to i
-      {"\xE2\x84\xAA" "elvin", "x", "kelvin"},  // Kelvin sign lower-cases to k
+      {"\xE2\x84\xAA"
+       "elvin",
+       "x", "kelvin"},  // Kelvin sign lower-cases to k
       {"\xE6\x97\xA5\xE6\x9C\xAC", "app", "app"},
-      {"v1.2\xFF" "3", "x", "v1-2-3"},
+      {"v1.2\xFF"
+       "3",
+       "x", "v1-2-3"},
   };
   for (const Case& c : cases) EXPECT_EQ(Slug(c.text, c.fallback), c.want) << c.text;
 }

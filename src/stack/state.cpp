@@ -1,9 +1,9 @@
 #include "stack/state.h"
 
+#include <fmt/format.h>
+
 #include <ctime>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 namespace quorl::stack {
@@ -66,10 +66,9 @@ Result<Moment> ParseMoment(std::string_view s) {
   auto bad = [&] { return Failf(ErrorKind::kInvalid, "invalid time \"{}\"", s); };
   if (s == kZeroTime) return Moment{};
   int y, mo, d, h, mi, sec;
-  if (!Digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, mo) ||
-      s[7] != '-' || !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') ||
-      !Digits(s, 11, 2, h) || s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' ||
-      !Digits(s, 17, 2, sec)) {
+  if (!Digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
+      !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, h) ||
+      s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
     return bad();
   }
   std::size_t pos = 19;
@@ -199,10 +198,17 @@ std::string EncodeState(const State& s) {
   out.reserve(text.size() + 1);
   for (char c : text) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out.push_back('\n');
@@ -227,14 +233,18 @@ class Reader {
 
   void str(const char* key, std::string& out) {
     if (auto* v = member(key)) {
-      if (v->is_string()) out = v->get<std::string>();
-      else wrong(key, "a string");
+      if (v->is_string())
+        out = v->get<std::string>();
+      else
+        wrong(key, "a string");
     }
   }
   void boolean(const char* key, bool& out) {
     if (auto* v = member(key)) {
-      if (v->is_boolean()) out = v->get<bool>();
-      else wrong(key, "a boolean");
+      if (v->is_boolean())
+        out = v->get<bool>();
+      else
+        wrong(key, "a boolean");
     }
   }
   void int64(const char* key, std::int64_t& out) {

@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 
@@ -51,8 +50,8 @@ std::string FormatStamp(SysTime t);
 
 // Where the stack came from: "catalog" (an install) or "adopted".
 struct OriginInfo {
-  std::string type;             // always written
-  std::string app_id;           // the rest omitted when empty
+  std::string type;    // always written
+  std::string app_id;  // the rest omitted when empty
   std::string variant;
   std::string manifest_sha256;
   std::string catalog_url;
@@ -65,7 +64,7 @@ struct RollbackImage {
   std::string compose;  // the image text the compose file had
   std::string ref;      // the reference that ran
   std::string digest;
-  std::string at;       // when it was recorded
+  std::string at;  // when it was recorded
 
   bool operator==(const RollbackImage&) const = default;
 };
@@ -109,24 +108,24 @@ struct State {
   std::map<std::string, std::string> variables;  // omitted
   std::string compose_sha256;
   bool modified = false;
-  std::string desired_state;  // "running", "stopped", "deleting" or ""
-  std::string engine;         // omitted; "podman" or "appjail"
-  std::string display_name;   // omitted
-  std::string group;          // omitted
-  std::int64_t order = 0;     // omitted; 1-based position, 0 = never ordered
-  std::string app_version;    // omitted
-  std::string installed_at;   // FormatStamp text
-  std::string updated_at;     // FormatStamp text
-  std::string restart;        // omitted; the restart policy text
-  std::map<std::string, RollbackImage> rollback;        // omitted; by service
-  std::string update_policy;                            // omitted
-  std::map<std::string, std::string> service_policy;    // omitted; by service
-  std::map<std::string, std::string> choices;           // omitted; by choice id
-  std::map<std::string, std::string> secret_sums;       // omitted
-  std::vector<std::string> pending_services;            // omitted; sorted
-  std::optional<Failure> last_failure;                  // omitted
-  std::optional<RecoveryPolicy> recovery;               // omitted
-  std::vector<RecoveryEvent> recovery_events;           // omitted; oldest first
+  std::string desired_state;                      // "running", "stopped", "deleting" or ""
+  std::string engine;                             // omitted; "podman" or "appjail"
+  std::string display_name;                       // omitted
+  std::string group;                              // omitted
+  std::int64_t order = 0;                         // omitted; 1-based position, 0 = never ordered
+  std::string app_version;                        // omitted
+  std::string installed_at;                       // FormatStamp text
+  std::string updated_at;                         // FormatStamp text
+  std::string restart;                            // omitted; the restart policy text
+  std::map<std::string, RollbackImage> rollback;  // omitted; by service
+  std::string update_policy;                      // omitted
+  std::map<std::string, std::string> service_policy;  // omitted; by service
+  std::map<std::string, std::string> choices;         // omitted; by choice id
+  std::map<std::string, std::string> secret_sums;     // omitted
+  std::vector<std::string> pending_services;          // omitted; sorted
+  std::optional<Failure> last_failure;                // omitted
+  std::optional<RecoveryPolicy> recovery;             // omitted
+  std::vector<RecoveryEvent> recovery_events;         // omitted; oldest first
 
   bool operator==(const State&) const = default;
 };

@@ -27,8 +27,7 @@ void CheckStateInput(std::string_view input) {
 
 #ifdef QUORL_LIBFUZZER
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  quorl::stack::CheckStateInput(
-      std::string_view(reinterpret_cast<const char*>(data), size));
+  quorl::stack::CheckStateInput(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;
 }
 #endif

@@ -47,8 +47,7 @@ TEST_F(StateStoreTest, LoadStateReportsBadJson) {
   WriteText(file("web"), "{\"order\": ");
   auto s = m_.LoadState("web");
   ASSERT_FALSE(s.has_value());
-  EXPECT_TRUE(s.error().message().starts_with("parse state.json for web: "))
-      << s.error().message();
+  EXPECT_TRUE(s.error().message().starts_with("parse state.json for web: ")) << s.error().message();
   // UpdateState returns the load error without calling the function.
   bool called = false;
   auto st = m_.UpdateState("web", [&](std::optional<State> cur) {

@@ -34,8 +34,8 @@ State FullRecord() {
   s.installed_at = "2025-01-31T09:05:00Z";
   s.updated_at = "2025-02-01T10:00:00Z";
   s.restart = "on-failure:3";
-  s.rollback = {{"web", {"nginx:1.25", "docker.io/library/nginx:1.25", "sha256:aa",
-                         "2025-02-01T09:59:00Z"}}};
+  s.rollback = {
+      {"web", {"nginx:1.25", "docker.io/library/nginx:1.25", "sha256:aa", "2025-02-01T09:59:00Z"}}};
   s.update_policy = "minor";
   s.service_policy = {{"web", "patch"}, {"db", "pin"}};
   s.choices = {{"size", "small"}};
@@ -224,9 +224,15 @@ TEST(Moment, FormatAndParse) {
   EXPECT_TRUE(ParseMoment("0001-01-01T00:00:00Z")->IsZero());
   EXPECT_EQ(FormatMoment(Moment{}), "0001-01-01T00:00:00Z");
 
-  const char* bad[] = {"", "2025-01-31", "2025-01-31 09:05:00Z", "2025-02-30T00:00:00Z",
-                       "2025-01-31T24:00:00Z", "2025-01-31T09:05:00", "2025-01-31T09:05:00.Z",
-                       "2025-01-31T09:05:00+0100", "2025-01-31T09:05:00Zjunk"};
+  const char* bad[] = {"",
+                       "2025-01-31",
+                       "2025-01-31 09:05:00Z",
+                       "2025-02-30T00:00:00Z",
+                       "2025-01-31T24:00:00Z",
+                       "2025-01-31T09:05:00",
+                       "2025-01-31T09:05:00.Z",
+                       "2025-01-31T09:05:00+0100",
+                       "2025-01-31T09:05:00Zjunk"};
   for (const char* b : bad) EXPECT_FALSE(ParseMoment(b).has_value()) << b;
 }
 
@@ -263,9 +269,14 @@ TEST(StateFile, DamagedRecordsReadConsistently) {
     for (int edits = 1 + next() % 3; edits > 0; --edits) {
       std::size_t pos = next() % text.size();
       switch (next() % 3) {
-        case 0: text[pos] = kBytes[next() % (sizeof kBytes - 1)]; break;
-        case 1: text.erase(pos, 1 + next() % 8); break;
-        default: text.insert(pos, 1, kBytes[next() % (sizeof kBytes - 1)]);
+        case 0:
+          text[pos] = kBytes[next() % (sizeof kBytes - 1)];
+          break;
+        case 1:
+          text.erase(pos, 1 + next() % 8);
+          break;
+        default:
+          text.insert(pos, 1, kBytes[next() % (sizeof kBytes - 1)]);
       }
       if (text.empty()) text = "{}";
     }
