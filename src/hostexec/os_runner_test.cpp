@@ -174,6 +174,29 @@ TEST(OsRunnerTest, DescriptorsDoNotLeak) {
   EXPECT_EQ(ExitStatus(st.error()), 1);
 }
 
+TEST(OsRunnerTest, ChildStartsWithDefaultSignals) {
+  // The daemon ignores SIGPIPE and its threads may block signals; a child must
+  // not inherit either.
+  auto old = ::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked, saved;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  auto got = Default().Output(bg(), "grep", {"-E", "^Sig(Blk|Ign)", "/proc/self/status"});
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ::signal(SIGPIPE, old);
+  ASSERT_TRUE(got.ok());
+  auto lines = Split(TrimSpace(got.data), "\n");
+  ASSERT_EQ(lines.size(), 2u) << got.data;
+  // The C library's own signals above 31 are its business; the classic ones
+  // must be neither blocked nor ignored.
+  for (const auto& line : lines) {
+    auto mask = ParseUint(TrimSpace(Cut(line, ":").after), 16);
+    ASSERT_TRUE(mask) << line;
+    EXPECT_EQ(*mask & 0x7fffffffu, 0u) << line;
+  }
+}
+
 TEST(OsRunnerTest, FailingWriterDoesNotBlockTheProgram) {
   FailingWriter w;
   Options opts;

@@ -27,7 +27,8 @@ struct Options {
   // The whole environment ("NAME=value" each); absent: the daemon's is
   // inherited; present but empty: the command runs with no environment.
   std::optional<std::vector<std::string>> Env;
-  // Standard input; null: the null device. Read on a thread of the call.
+  // Standard input; null: the null device. Read on a thread of the call; a
+  // Read that blocks holds up the call's return until it returns.
   Reader* Stdin = nullptr;
   // Standard output and error; null: discarded. The same writer for both gets
   // the two streams through one pipe, in the order the program wrote them.
