@@ -95,6 +95,8 @@ class NameReservation {
   std::atomic<bool> released_{false};
 };
 
+// Every operation taking a stack name first checks it with ValidName and fails
+// with ErrInvalidName, touching nothing, when it does not match.
 class Manager {
  public:
   // A store over stacks_dir (not created here). clock stamps installed_at and
@@ -113,8 +115,9 @@ class Manager {
   // Every stack directory (one holding compose.yaml or appjail-director.yml) in
   // byte order of names, with name, dir, display_name, icon and state filled
   // and no document texts. A stack whose state.json cannot be read is listed
-  // without one. A missing stacks directory lists nothing; another failure to
-  // read it is returned.
+  // without one; a directory whose name fails ValidName is not a stack. A
+  // missing stacks directory lists nothing; another failure to read it is
+  // returned.
   Result<std::vector<Stack>> List() const;
 
   // The whole stack. Missing appjail-director.yml, Makejail and .env read as
