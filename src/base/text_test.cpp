@@ -353,3 +353,50 @@ TEST(NumbersTest, FloatAndBool) {
 
 }  // namespace
 }  // namespace quorl
+
+namespace quorl {
+void CheckTextInput(std::string_view input);
+
+namespace {
+
+// Mutates a few seeds (byte flips, insertions, cuts) with a fixed seed and
+// feeds every variant to the fuzz check.
+TEST(TextFuzzTest, MutatedInputsKeepInvariants) {
+  const char* seeds[] = {
+      "1h2m3.5s", "-1.5us", "2026-12-12T07:00:00.123+05:30", "0x_1F", "a/../../b//c/.",
+      "[^a-c]*\\?x", "*[", "caf\xc3\xa9\t\x7f\xff", ".5\xc2\xb5s", "2000-02-29t23:59:59z",
+  };
+  const char alphabet[] = "0123456789.:-+TZhmsnu\xc2\xb5/*?[]^\\ab_x\xff\n";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* seed : seeds) {
+    for (int round = 0; round < 2000; round++) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; e++) {
+        char c = alphabet[next() % (sizeof alphabet - 1)];
+        std::size_t at = s.empty() ? 0 : next() % s.size();
+        switch (next() % 3) {
+          case 0:
+            if (!s.empty()) s[at] = c;
+            break;
+          case 1:
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          default:
+            if (!s.empty()) s.erase(at, 1 + next() % 3);
+            break;
+        }
+      }
+      CheckTextInput(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl
