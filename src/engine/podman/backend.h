@@ -33,6 +33,8 @@ struct HostDeps {
   hostexec::Runner* runner = nullptr;  // null: hostexec::Default()
   Clock* clock = &RealClock();
   ImageSizer imageSize;                // null: sizes are unknown
+  // Free bytes of the file system holding a path; null: freeBytes.
+  std::function<Result<std::uint64_t>(const std::string& path)> freeSpace;
   Probes probes;                       // unset members: HostProbes()
   hostnet::Host net;
 };

@@ -37,7 +37,7 @@ std::string demuxLogs(std::string_view body) {
   return out;
 }
 
-Probes HostProbes(hostexec::Runner* runner, Clock& clock) {
+Probes HostProbes(hostexec::Runner* runner, Clock& clock, const SocketClient* logClient) {
   hostexec::Runner* r = runner ? runner : &hostexec::Default();
   Clock* c = &clock;
   Probes p;
@@ -52,14 +52,15 @@ Probes HostProbes(hostexec::Runner* runner, Clock& clock) {
                          {"-46", "-l", "-j", jid, "-P", proto, "-p", std::to_string(port)});
     return out.ok() && Contains(TrimSpace(out.data), "\n");
   };
-  p.logTail = [c](const ContextPtr& ctx, const std::string& id) -> std::string {
+  p.logTail = [c, logClient](const ContextPtr& ctx, const std::string& id) -> std::string {
     http::Query q;
     q.Set("stdout", "true");
     q.Set("stderr", "true");
     q.Set("tail", "12");
     std::string body;
     bool ok = true;
-    auto resp = sharedClient().Stream(
+    const SocketClient& client = logClient ? *logClient : sharedClient();
+    auto resp = client.Stream(
         bounded(ctx, kLogProbeLimit, *c), "GET", "containers/" + http::PathEscape(id) + "/logs",
         q,
         [&](const http::ClientResponse& head) -> quorl::Status {

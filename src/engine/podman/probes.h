@@ -43,9 +43,13 @@ inline constexpr std::chrono::seconds kListenProbeLimit{2};
 inline constexpr std::chrono::seconds kAddressProbeLimit{3};
 inline constexpr std::chrono::seconds kLogProbeLimit{5};
 
+class SocketClient;
+
 // The probes over the real host: commands through runner (null: the process
-// runner), the log tail through the process-wide API client; limits on clock.
-Probes HostProbes(hostexec::Runner* runner = nullptr, Clock& clock = RealClock());
+// runner), the log tail through logClient (null: the process-wide API
+// client, sharedClient()); limits on clock.
+Probes HostProbes(hostexec::Runner* runner = nullptr, Clock& clock = RealClock(),
+                  const SocketClient* logClient = nullptr);
 
 // The text of a libpod logs answer: podman's multiplexed frames (an 8-byte
 // header naming the stream and the payload length, then the payload) joined;

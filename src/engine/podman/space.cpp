@@ -42,7 +42,7 @@ quorl::Status Backend::checkPullSpace(const ContextPtr& ctx, Writer& w,
   if (total <= 0) return {};
   auto root = graphRoot(ctx);
   if (!root) return {};
-  auto free = freeBytes(*root);
+  auto free = deps_.freeSpace ? deps_.freeSpace(*root) : freeBytes(*root);
   if (!free) return {};
   auto need = static_cast<std::uint64_t>(total);
   auto freeText = humanBytes(static_cast<std::int64_t>(std::min<std::uint64_t>(*free, INT64_MAX)));

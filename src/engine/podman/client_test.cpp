@@ -1,0 +1,132 @@
+#include "engine/podman/client.h"
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "engine/podman/fake_libpod_test.h"
+#include "engine/podman/probes.h"
+
+namespace quorl::podman {
+namespace {
+
+TEST(SocketPath, EnvironmentOrDefault) {
+  setenv("QUORL_PODMAN_SOCKET", "", 1);
+  EXPECT_EQ(SocketPath(), "/var/run/podman/podman.sock");
+  unsetenv("QUORL_PODMAN_SOCKET");
+  EXPECT_EQ(SocketPath(), "/var/run/podman/podman.sock");
+  setenv("QUORL_PODMAN_SOCKET", "/tmp/x.sock", 1);
+  EXPECT_EQ(SocketPath(), "/tmp/x.sock");
+  unsetenv("QUORL_PODMAN_SOCKET");
+}
+
+TEST(StatusLine, CodeAndReason) {
+  EXPECT_EQ(statusLine(500), "500 Internal Server Error");
+  EXPECT_EQ(statusLine(404), "404 Not Found");
+}
+
+TEST(Ping, AnswersAndStatusErrors) {
+  std::atomic<int> status{200};
+  std::string seenPath;
+  FakeLibpod pod([&](http::ResponseWriter& w, http::Request& r) {
+    seenPath = r.path();
+    w.WriteHeader(status);
+    (void)w.Write("OK");
+  });
+  setenv("QUORL_PODMAN_SOCKET", pod.socket().c_str(), 1);
+  EXPECT_TRUE(Ping(Context::Background()));
+  EXPECT_EQ(seenPath, "/v4.0.0/libpod/_ping");
+  status = 500;
+  auto err = Ping(Context::Background());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().message(), "unexpected status 500 Internal Server Error");
+  setenv("QUORL_PODMAN_SOCKET", (pod.dir() + "/none.sock").c_str(), 1);
+  EXPECT_FALSE(Ping(Context::Background()));
+  unsetenv("QUORL_PODMAN_SOCKET");
+}
+
+TEST(SocketClient, QueryMembersInNameOrder) {
+  std::string target;
+  FakeLibpod pod([&](http::ResponseWriter& w, http::Request& r) {
+    target = r.path() + "?" + r.rawQuery();
+    (void)w.Write("[]");
+  });
+  SocketClient c(pod.socket());
+  http::Query q;
+  q.Set("filters", R"({"label":["io.podman.compose.project=web"]})");
+  q.Set("all", "true");
+  auto resp = c.Do(Context::Background(), "GET", "containers/json", q);
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "[]");
+  EXPECT_EQ(target,
+            "/v4.0.0/libpod/containers/json?all=true&filters=%7B%22label%22%3A%5B%22io.podman."
+            "compose.project%3Dweb%22%5D%7D");
+}
+
+// A podman that stops answering holds a request for at most 10 s on the
+// client's clock.
+TEST(SocketClient, RequestsEndAfterTenSeconds) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  FakeLibpod pod([&, released](http::ResponseWriter& w, http::Request& r) {
+    released.wait_for(std::chrono::seconds(20));
+  });
+  FakeClock clock;
+  SocketClient c(pod.socket(), clock);
+  auto call = std::async(std::launch::async,
+                         [&] { return c.Do(Context::Background(), "GET", "info"); });
+  ASSERT_TRUE(clock.WaitForTimers(1));
+  clock.Advance(std::chrono::seconds(9));
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  clock.Advance(std::chrono::seconds(1));
+  auto resp = call.get();
+  release.set_value();
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(resp.error().Is(ErrorKind::kDeadlineExceeded)) << resp.error().message();
+}
+
+TEST(LogTailProbe, DemultiplexesTheLastLines) {
+  std::string frames;
+  auto frame = [](char stream, const std::string& text) {
+    std::string h = {stream, 0, 0, 0, 0, 0, 0, static_cast<char>(text.size())};
+    return h + text;
+  };
+  frames = frame(1, "starting\n") + frame(2, "error: boom\n");
+  std::string seen;
+  FakeLibpod pod([&](http::ResponseWriter& w, http::Request& r) {
+    seen = r.rawPath() + "?" + r.rawQuery();
+    if (r.path().find("missing") != std::string::npos) {
+      w.WriteHeader(404);
+      (void)w.Write("no such container");
+      return;
+    }
+    (void)w.Write(frames);
+  });
+  SocketClient client(pod.socket());
+  Probes p = HostProbes(nullptr, RealClock(), &client);
+  EXPECT_EQ(p.logTail(Context::Background(), "abc/def"), "starting\nerror: boom\n");
+  EXPECT_EQ(seen, "/v4.0.0/libpod/containers/abc%2Fdef/logs?stderr=true&stdout=true&tail=12");
+  EXPECT_EQ(p.logTail(Context::Background(), "missing"), "");
+}
+
+TEST(DemuxLogs, Table) {
+  std::string h1 = {1, 0, 0, 0, 0, 0, 0, 3};
+  std::string h2 = {2, 0, 0, 0, 0, 0, 0, 5};
+  struct Case {
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {"", ""},
+      {"plain text\n", "plain text\n"},
+      {h1 + "ab\n" + h2 + "err\n", "ab\nerr\n"},
+      {h1 + "ab\n" + h2 + "er", "ab\ner"},  // cut short
+  };
+  for (const auto& c : cases) EXPECT_EQ(demuxLogs(c.body), c.want);
+}
+
+}  // namespace
+}  // namespace quorl::podman
