@@ -42,9 +42,11 @@ Status checkOptionText(std::string_view option) {
 }
 
 Result<std::string> mountEntry(std::string_view source, std::string_view dest,
-                               const std::vector<std::string>& options) {
+                               const std::vector<std::string>& options,
+                               std::string_view sourceLabel) {
   if (source.find(':') != std::string_view::npos) {
-    return Fail("host path " + q(source) + " contains \":\", which a short volume entry cannot hold",
+    return Fail(std::string(sourceLabel) + " " + q(source) +
+                    " contains \":\", which a short volume entry cannot hold",
                 ErrorKind::kInvalid);
   }
   if (dest.find(':') != std::string_view::npos) {

@@ -15,9 +15,11 @@ namespace quorl::compose {
 Status checkOptionText(std::string_view option);
 
 // Builds "source:dest[:opt1,opt2]", refusing a source or destination with ":"
-// and options that checkOptionText refuses.
+// and options that checkOptionText refuses. sourceLabel names the source in
+// the refusal ("host path", "volume name").
 Result<std::string> mountEntry(std::string_view source, std::string_view dest,
-                               const std::vector<std::string>& options);
+                               const std::vector<std::string>& options,
+                               std::string_view sourceLabel = "host path");
 
 // The second ":"-separated field of an entry; "" without ":".
 std::string mountDest(std::string_view entry);
