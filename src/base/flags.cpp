@@ -323,8 +323,8 @@ ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
     auto seen = parseOne();
     if (!seen) {
       ParseOutcome out;
-      out.kind = IsHelpRequested(seen.error()) ? ParseOutcome::Kind::kHelp
-                                               : ParseOutcome::Kind::kError;
+      out.kind =
+          IsHelpRequested(seen.error()) ? ParseOutcome::Kind::kHelp : ParseOutcome::Kind::kError;
       out.error = seen.error();
       return out;
     }

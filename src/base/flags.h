@@ -85,8 +85,7 @@ class FlagSet {
   void BoolVar(bool* p, const std::string& name, bool def, const std::string& usage);
   void StringVar(std::string* p, const std::string& name, const std::string& def,
                  const std::string& usage);
-  void IntVar(std::int64_t* p, const std::string& name, std::int64_t def,
-              const std::string& usage);
+  void IntVar(std::int64_t* p, const std::string& name, std::int64_t def, const std::string& usage);
   void DurationVar(std::chrono::nanoseconds* p, const std::string& name,
                    std::chrono::nanoseconds def, const std::string& usage);
   // A flag of the caller's own type; its default is value->String() now.

@@ -1,12 +1,11 @@
 #include "base/text.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 namespace quorl {
 namespace {
@@ -103,16 +102,35 @@ std::string Quote(std::string_view s) {
     }
     s.remove_prefix(width);
     switch (r) {
-      case '\a': out += "\\a"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\v': out += "\\v"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '"': out += "\\\""; continue;
-      default: break;
+      case '\a':
+        out += "\\a";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\v':
+        out += "\\v";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '"':
+        out += "\\\"";
+        continue;
+      default:
+        break;
     }
     if (isPrintRune(r)) {
       appendRune(out, r);
@@ -202,9 +220,7 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
 }
 
 Result<std::chrono::nanoseconds> ParseDuration(std::string_view orig) {
-  auto invalid = [&] {
-    return Fail("time: invalid duration " + Quote(orig), ErrorKind::kInvalid);
-  };
+  auto invalid = [&] { return Fail("time: invalid duration " + Quote(orig), ErrorKind::kInvalid); };
   std::string_view s = orig;
   bool neg = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
@@ -322,8 +338,7 @@ std::string FormatRFC3339(SysTime t, std::chrono::seconds offset) {
 }
 
 std::string FormatRFC3339Local(SysTime t) {
-  time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   struct tm tm {};
   long gmtoff = 0;
   if (localtime_r(&secs, &tm) != nullptr) gmtoff = tm.tm_gmtoff;

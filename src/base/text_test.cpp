@@ -20,13 +20,13 @@ TEST(QuoteTest, Table) {
       {"\x1b[0m", R"("\x1b[0m")"},
       {"\x7f", R"("\x7f")"},
       {"caf\xc3\xa9 \xe2\x98\xba", "\"caf\xc3\xa9 \xe2\x98\xba\""},  // printable UTF-8 kept
-      {"\xff\xfe", R"("\xff\xfe")"},                                   // invalid bytes
-      {"\xc3", R"("\xc3")"},                                           // truncated sequence
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                           // encoded surrogate
-      {"\xc2\xa0", R"("\u00a0")"},                                     // no-break space
-      {"\xe2\x80\x8b", R"("\u200b")"},                                 // zero-width space
-      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},                         // private use plane
-      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                    // emoji
+      {"\xff\xfe", R"("\xff\xfe")"},                                 // invalid bytes
+      {"\xc3", R"("\xc3")"},                                         // truncated sequence
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                         // encoded surrogate
+      {"\xc2\xa0", R"("\u00a0")"},                                   // no-break space
+      {"\xe2\x80\x8b", R"("\u200b")"},                               // zero-width space
+      {"\xf3\xb0\x80\x80", R"("\U000f0000")"},                       // private use plane
+      {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},                  // emoji
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
 }
@@ -60,11 +60,20 @@ TEST(DurationTest, Parse) {
     std::string in;
     std::chrono::nanoseconds want;
   } cases[] = {
-      {"0", 0ns},         {"5s", 5s},           {"+5s", 5s},
-      {"-5s", -5s},       {"1.5h", 90min},      {"2h45m", 2h + 45min},
-      {"300ms", 300ms},   {"10us", 10us},       {"10\xc2\xb5s", 10us},
-      {"1ns", 1ns},       {".5s", 500ms},       {"1.s", 1s},
-      {"1h1m1s1ms", 1h + 1min + 1s + 1ms},    {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
+      {"0", 0ns},
+      {"5s", 5s},
+      {"+5s", 5s},
+      {"-5s", -5s},
+      {"1.5h", 90min},
+      {"2h45m", 2h + 45min},
+      {"300ms", 300ms},
+      {"10us", 10us},
+      {"10\xc2\xb5s", 10us},
+      {"1ns", 1ns},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"1h1m1s1ms", 1h + 1min + 1s + 1ms},
+      {"-2562047h47m16.854775808s", std::chrono::nanoseconds(INT64_MIN)},
   };
   for (const auto& c : cases) {
     auto got = ParseDuration(c.in);
@@ -81,10 +90,10 @@ TEST(DurationTest, Parse) {
 }
 
 TEST(DurationTest, RoundTrip) {
-  for (std::chrono::nanoseconds d : {std::chrono::nanoseconds(1ns), std::chrono::nanoseconds(999us),
-                                      std::chrono::nanoseconds(1min + 1ns),
-                                      std::chrono::nanoseconds(1234567890123ns),
-                                      std::chrono::nanoseconds(-3h)})
+  for (std::chrono::nanoseconds d :
+       {std::chrono::nanoseconds(1ns), std::chrono::nanoseconds(999us),
+        std::chrono::nanoseconds(1min + 1ns), std::chrono::nanoseconds(1234567890123ns),
+        std::chrono::nanoseconds(-3h)})
     EXPECT_EQ(*ParseDuration(FormatDuration(d)), d);
 }
 
@@ -149,12 +158,30 @@ TEST(PathTest, Clean) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", "."},           {"abc", "abc"},       {"abc/", "abc"},        {"a//b", "a/b"},
-      {"/", "/"},          {"//", "/"},          {"/abc/", "/abc"},      {"a/./b", "a/b"},
-      {".", "."},          {"./", "."},          {"/./", "/"},           {"a/../b", "b"},
-      {"a/..", "."},       {"..", ".."},         {"../..", "../.."},     {"../../abc", "../../abc"},
-      {"/..", "/"},        {"/../abc", "/abc"},  {"a/b/../../..", ".."}, {"abc/def/../../..", ".."},
-      {"a/../../b", "../b"}, {"/a/b/c/../../d", "/a/d"}, {".../..", "."}, {"a/.b/..c", "a/.b/..c"},
+      {"", "."},
+      {"abc", "abc"},
+      {"abc/", "abc"},
+      {"a//b", "a/b"},
+      {"/", "/"},
+      {"//", "/"},
+      {"/abc/", "/abc"},
+      {"a/./b", "a/b"},
+      {".", "."},
+      {"./", "."},
+      {"/./", "/"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"..", ".."},
+      {"../..", "../.."},
+      {"../../abc", "../../abc"},
+      {"/..", "/"},
+      {"/../abc", "/abc"},
+      {"a/b/../../..", ".."},
+      {"abc/def/../../..", ".."},
+      {"a/../../b", "../b"},
+      {"/a/b/c/../../d", "/a/d"},
+      {".../..", "."},
+      {"a/.b/..c", "a/.b/..c"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
 }
@@ -172,9 +199,9 @@ TEST(PathTest, JoinBaseDir) {
   struct Case {
     std::string in, base, dir;
   } cases[] = {
-      {"", ".", "."},          {"/", "/", "/"},       {"//", "/", "/"},   {"a", "a", "."},
-      {"a/b", "b", "a"},       {"a/b/", "", "a/b"},   {"/a", "a", "/"},   {"/a/b/c", "c", "/a/b"},
-      {"a//b//", "", "a/b"},
+      {"", ".", "."},   {"/", "/", "/"},         {"//", "/", "/"},
+      {"a", "a", "."},  {"a/b", "b", "a"},       {"a/b/", "", "a/b"},
+      {"/a", "a", "/"}, {"/a/b/c", "c", "/a/b"}, {"a//b//", "", "a/b"},
   };
   for (const auto& c : cases) {
     std::string base = c.base.empty() ? "b" : c.base;
@@ -212,9 +239,18 @@ TEST(GlobTest, Match) {
       {"ab[^e-g]", "abc", true},
       {"a\\*b", "a*b", true},
       {"a\\*b", "ab", false},
-      {"a?b", "a\xe2\x98\xba" "b", true},
-      {"a[^a]b", "a\xe2\x98\xba" "b", true},
-      {"a???b", "a\xe2\x98\xba" "b", false},
+      {"a?b",
+       "a\xe2\x98\xba"
+       "b",
+       true},
+      {"a[^a]b",
+       "a\xe2\x98\xba"
+       "b",
+       true},
+      {"a???b",
+       "a\xe2\x98\xba"
+       "b",
+       false},
       {"a?b", "a/b", false},
       {"*x", "xxx", true},
       {"*.yml", "compose.yml", true},
@@ -363,8 +399,16 @@ namespace {
 // feeds every variant to the fuzz check.
 TEST(TextFuzzTest, MutatedInputsKeepInvariants) {
   const char* seeds[] = {
-      "1h2m3.5s", "-1.5us", "2026-12-12T07:00:00.123+05:30", "0x_1F", "a/../../b//c/.",
-      "[^a-c]*\\?x", "*[", "caf\xc3\xa9\t\x7f\xff", ".5\xc2\xb5s", "2000-02-29t23:59:59z",
+      "1h2m3.5s",
+      "-1.5us",
+      "2026-12-12T07:00:00.123+05:30",
+      "0x_1F",
+      "a/../../b//c/.",
+      "[^a-c]*\\?x",
+      "*[",
+      "caf\xc3\xa9\t\x7f\xff",
+      ".5\xc2\xb5s",
+      "2000-02-29t23:59:59z",
   };
   const char alphabet[] = "0123456789.:-+TZhmsnu\xc2\xb5/*?[]^\\ab_x\xff\n";
   std::uint64_t state = 0x9e3779b97f4a7c15ull;

@@ -1,8 +1,8 @@
 #include "hostexec/fake_runner.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace quorl::hostexec {
 namespace {
@@ -27,7 +27,8 @@ TEST(FakeRunnerTest, ScriptedReplies) {
   EXPECT_TRUE(combined.ok());
   EXPECT_EQ(combined.data, "jid=3\n");
 
-  for (int i = 0; i < 3; i++) EXPECT_EQ(fake.Output(bg(), "sysctl", {"-n", "kern.ostype"}).data, "FreeBSD\n");
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(fake.Output(bg(), "sysctl", {"-n", "kern.ostype"}).data, "FreeBSD\n");
   EXPECT_TRUE(fake.Pending().empty());
   EXPECT_EQ(fake.CommandLines().size(), 5u);
   EXPECT_EQ(fake.CommandLines()[0], "jls -j web");
@@ -81,8 +82,8 @@ TEST(FakeRunnerTest, HandlerStreamsAndRecordedOptions) {
 TEST(FakeRunnerTest, StartErrorAndDelayWithCancellation) {
   FakeRunner fake;
   FakeRunner::Reply missing;
-  missing.start_error = Error("exec: \"appjail\": executable file not found in $PATH",
-                              ErrorKind::kNotFound);
+  missing.start_error =
+      Error("exec: \"appjail\": executable file not found in $PATH", ErrorKind::kNotFound);
   fake.Expect({"appjail", "version"}, missing);
   EXPECT_TRUE(fake.Run(bg(), "appjail", {"version"}).error().Is(ErrorKind::kNotFound));
 
@@ -92,7 +93,8 @@ TEST(FakeRunnerTest, StartErrorAndDelayWithCancellation) {
   slow.delay = 10s;
   fake.ExpectAlways({"pkg", "update"}, slow);
 
-  auto finished = std::async(std::launch::async, [&] { return fake.Output(bg(), "pkg", {"update"}); });
+  auto finished =
+      std::async(std::launch::async, [&] { return fake.Output(bg(), "pkg", {"update"}); });
   clock.WaitForTimers(1);
   clock.Advance(10s);
   EXPECT_EQ(finished.get().data, "done");

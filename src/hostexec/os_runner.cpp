@@ -383,8 +383,7 @@ Status OsRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::
     if (info.si_code == CLD_DUMPED) msg += " (core dumped)";
     return Fail(msg);
   }
-  if (!streams_done)
-    return Fail("exec: WaitDelay expired before I/O complete", ErrorKind::kIo);
+  if (!streams_done) return Fail("exec: WaitDelay expired before I/O complete", ErrorKind::kIo);
   for (auto& st : write_status)
     if (!st) return Fail(Error::Wrap("copy output", st.error()));
   if (!read_status) return Fail(Error::Wrap("copy input", read_status.error()));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -9,8 +10,6 @@
 #include <filesystem>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/text.h"
 #include "hostexec/runner.h"
@@ -76,10 +75,16 @@ TEST(OsRunnerTest, RunOutcomes) {
       {"sh", {"-c", "exit 3"}, "exit status 3", 3},
       {"sh", {"-c", "echo ignored; echo ignored >&2"}, "", std::nullopt},
       {"sh", {"-c", "kill -TERM $$"}, "signal: terminated", std::nullopt},
-      {"no-such-program-quorl", {}, R"(exec: "no-such-program-quorl": executable file not found in $PATH)",
-       std::nullopt, ErrorKind::kNotFound},
-      {"/nonexistent/program", {}, "fork/exec /nonexistent/program: No such file or directory",
-       std::nullopt, ErrorKind::kNotFound},
+      {"no-such-program-quorl",
+       {},
+       R"(exec: "no-such-program-quorl": executable file not found in $PATH)",
+       std::nullopt,
+       ErrorKind::kNotFound},
+      {"/nonexistent/program",
+       {},
+       "fork/exec /nonexistent/program: No such file or directory",
+       std::nullopt,
+       ErrorKind::kNotFound},
   };
   for (const auto& c : cases) {
     auto st = Default().Run(bg(), c.name, c.args);
