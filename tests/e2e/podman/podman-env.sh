@@ -1,0 +1,67 @@
+# Sourced by end-to-end tests that need a real podman: starts a private,
+# rootful podman API service with its own storage, network folder and subnet
+# inside a folder, imports localhost/busybox:test (busybox-static with sh,
+# sleep, httpd and friends) and exports the environment the daemon and the
+# podman command line need. podman_e2e_stop ends the service and removes what
+# it made.
+#
+#   . tests/e2e/podman/podman-env.sh
+#   podman_e2e_start "$dir"      # exports QUORL_PODMAN_SOCKET, CONTAINERS_*, PATH
+#   ...
+#   podman_e2e_stop "$dir"
+# shellcheck shell=bash
+
+podman_e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+
+podman_e2e_install() {
+  local missing=() p
+  for p in podman podman-compose runc netavark aardvark-dns catatonit \
+           containernetworking-plugins busybox-static curl; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "podman-env: installing ${missing[*]}" >&2
+    local sudo=
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 -y -qq update >/dev/null
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 -y -qq install \
+      --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+podman_e2e_start() {
+  local dir=$1
+  podman_e2e_install
+  mkdir -p "$dir"
+  # A subnet of its own, so two instances on one machine never clash.
+  local subnet="10.$((200 + RANDOM % 50)).$((RANDOM % 250)).0/24"
+  local envtext
+  envtext=$("$podman_e2e_root/scripts/podman-service" --state "$dir/state" \
+    --socket "$dir/podman.sock" --isolated --subnet "$subnet" --print-env) || return 1
+  eval "$envtext"
+  if ! podman image exists localhost/busybox:test; then
+    local img=$dir/busybox-root
+    mkdir -p "$img/bin" "$img/etc" "$img/tmp"
+    cp /bin/busybox "$img/bin/busybox"
+    local l
+    for l in sh sleep httpd echo cat ls env test true false wget nc; do
+      ln -sf busybox "$img/bin/$l"
+    done
+    echo 'root:x:0:0:root:/root:/bin/sh' >"$img/etc/passwd"
+    echo 'root:x:0:' >"$img/etc/group"
+    tar -C "$img" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' \
+      - localhost/busybox:test >/dev/null
+    rm -rf "$img"
+  fi
+}
+
+podman_e2e_stop() {
+  local dir=$1
+  if [ -n "${CONTAINERS_CONF:-}" ]; then
+    podman rm -af -t 0 >/dev/null 2>&1 || true
+    podman volume prune -f >/dev/null 2>&1 || true
+    podman system reset -f >/dev/null 2>&1 || true
+  fi
+  "$podman_e2e_root/scripts/podman-service" --stop --state "$dir/state" || true
+  rm -rf "$dir"
+}

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Runs the podman end-to-end test program against a private podman service
+# that this script starts and stops.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/podman-env.sh"
+dir=$(mktemp -d /tmp/dovuva-podman-e2e-XXXXXX)
+trap 'podman_e2e_stop "$dir"' EXIT
+podman_e2e_start "$dir"
+export QUORL_E2E_DIR=$dir
+"$@"
