@@ -46,31 +46,31 @@ Result<NodePtr> prepareService(const Doc& d, const NodePtr& services, const Serv
   return yaml::PrepareServiceForWrite(d.doc, services, entry.valueIndex);
 }
 
-Result<NodePtr> serviceNode(const Doc& d, std::string_view name) {
+Result<ServiceEntry> findService(const Doc& d, std::string_view name) {
   auto services = servicesOf(d);
   if (!services || services->content.empty()) {
     return Fail("compose has no services", ErrorKind::kInvalid);
   }
   auto entries = serviceEntries(services);
-  const ServiceEntry* found = nullptr;
   if (name.empty()) {
-    found = &entries.front();
-    if (!found->resolved || !found->resolved->IsMapping()) {
+    if (!entries.front().resolved || !entries.front().resolved->IsMapping()) {
       return Fail("first service is not a mapping", ErrorKind::kInvalid);
     }
-  } else {
-    for (const auto& e : entries) {
-      if (e.name == name) {
-        found = &e;
-        break;
-      }
-    }
-    if (!found) return Fail("no service named " + q(name), ErrorKind::kNotFound);
-    if (!found->resolved || !found->resolved->IsMapping()) {
+    return entries.front();
+  }
+  for (const auto& e : entries) {
+    if (e.name != name) continue;
+    if (!e.resolved || !e.resolved->IsMapping()) {
       return Fail("service " + q(name) + " is not a mapping", ErrorKind::kInvalid);
     }
+    return e;
   }
-  return prepareService(d, services, *found);
+  return Fail("no service named " + q(name), ErrorKind::kNotFound);
+}
+
+Result<NodePtr> serviceNode(const Doc& d, std::string_view name) {
+  QUORL_ASSIGN_OR_RETURN(ServiceEntry e, findService(d, name));
+  return prepareService(d, servicesOf(d), e);
 }
 
 Result<std::string> encodeRoot(const Doc& d) {

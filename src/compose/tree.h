@@ -44,6 +44,10 @@ std::vector<ServiceEntry> serviceEntries(const yaml::NodePtr& services);
 // mapping", "no service named %q", "service %q is not a mapping".
 Result<yaml::NodePtr> serviceNode(const Doc& d, std::string_view name);
 
+// Finds the service ("" = the first) without changing anything, with the
+// errors of serviceNode.
+Result<ServiceEntry> findService(const Doc& d, std::string_view name);
+
 // Unshares the service at entry.valueIndex and returns its writable copy.
 Result<yaml::NodePtr> prepareService(const Doc& d, const yaml::NodePtr& services,
                                      const ServiceEntry& entry);
