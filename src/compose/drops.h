@@ -22,6 +22,10 @@ Result<std::string> DropVolumesReferencing(std::string_view compose,
 Result<std::string> DropPortsReferencing(std::string_view compose,
                                          const std::vector<std::string>& vars);
 
+// The same for any list-valued service key.
+Result<std::string> dropSeqEntriesReferencing(std::string_view compose, std::string_view key,
+                                              const std::vector<std::string>& vars);
+
 // Removes environment entries whose value is nothing but $VAR or ${VAR} of
 // one of vars.
 Result<std::string> DropEnvReferencing(std::string_view compose,
