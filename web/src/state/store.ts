@@ -95,7 +95,7 @@ export const store = new Store<AppState>({
   volumes: [],
   fleet: { stacks: {}, refreshing: false },
   ops: {},
-  theme: 'dark',
+  theme: globalThis.document?.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark',
   shortcutsOpen: false,
   wizardOpen: false,
   drawerOpen: readKey('quorl.drawerOpen') !== '0',

@@ -1,0 +1,174 @@
+// Shared pieces of the browser end-to-end tests: a daemon on a loopback port
+// with its own data root, a headless Chromium driven by playwright-core, and
+// the exit code 77 that ctest reads as "skipped".
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { createRequire } from 'node:module';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+
+export const SKIP = 77;
+
+export function args() {
+  const out = {};
+  const argv = process.argv.slice(2);
+  for (let i = 0; i < argv.length; i += 2) out[argv[i].replace(/^--/, '')] = argv[i + 1];
+  if (!out.daemon || !out.web || !out.out) {
+    console.error('usage: node <test>.mjs --daemon PATH --web WEB_DIR --out OUTPUT_DIR');
+    process.exit(2);
+  }
+  mkdirSync(out.out, { recursive: true });
+  return out;
+}
+
+export function skip(why) {
+  console.log(`SKIPPED: ${why}`);
+  process.exit(SKIP);
+}
+
+export function freePort() {
+  return new Promise((res, rej) => {
+    const s = createServer();
+    s.on('error', rej);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// waitFor polls fn until it returns a truthy value or the time is up.
+export async function waitFor(what, fn, ms = 15000, every = 100) {
+  const end = Date.now() + ms;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(every);
+  }
+  throw new Error(`timed out waiting for ${what}${last instanceof Error ? ': ' + last.message : ''}`);
+}
+
+// startDaemon runs the daemon on 127.0.0.1 with a fresh data root; it resolves
+// once /healthz answers. The caller stops it with stop().
+export async function startDaemon(path, { env = {}, stacks = null } = {}) {
+  const root = mkdtempSync(join(tmpdir(), 'quorl-web-e2e-'));
+  const stacksDir = stacks ?? join(root, 'data', 'stacks');
+  mkdirSync(stacksDir, { recursive: true });
+  const port = await freePort();
+  const addr = `127.0.0.1:${port}`;
+  const child = spawn(path, ['--listen', addr, '--stacks-dir', stacksDir], {
+    env: { ...process.env, QUORL_AUTH: '', QUORL_ALLOWED_HOSTS: '', ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const exited = new Promise((r) => child.on('exit', (code) => r(code)));
+  const base = `http://${addr}`;
+  try {
+    await waitFor('the daemon to answer /healthz', async () => {
+      if (child.exitCode !== null) throw new Error(`daemon exited ${child.exitCode}:\n${log}`);
+      const r = await fetch(base + '/healthz');
+      return r.ok;
+    });
+  } catch (e) {
+    child.kill('SIGKILL');
+    rmSync(root, { recursive: true, force: true });
+    throw e;
+  }
+  return {
+    base,
+    root,
+    dataRoot: resolve(stacksDir, '..'),
+    stacksDir,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        const t = setTimeout(() => child.kill('SIGKILL'), 15000);
+        await exited;
+        clearTimeout(t);
+      }
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+// authRoutesAnswer tells whether the daemon has the sign-in routes.
+export async function authRoutesAnswer(base) {
+  try {
+    const r = await fetch(base + '/api/auth/state');
+    if (!r.ok || !(r.headers.get('content-type') ?? '').includes('json')) return false;
+    const j = await r.json();
+    return typeof j.account === 'boolean' && typeof j.signedIn === 'boolean';
+  } catch {
+    return false;
+  }
+}
+
+export async function launchBrowser(webDir) {
+  const require = createRequire(join(resolve(webDir), 'package.json'));
+  const { chromium } = require('playwright-core');
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// watchPage records console errors and security policy violations.
+export function watchPage(page) {
+  const problems = [];
+  page.on('console', (m) => {
+    const text = m.text();
+    if (/Content Security Policy|Refused to (execute|load|apply)/i.test(text)) problems.push(`policy: ${text}`);
+  });
+  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+  return problems;
+}
+
+export function readSetupCode(dataRoot) {
+  return readFileSync(join(dataRoot, 'setup-code'), 'utf8').trim();
+}
+
+export function check(cond, what) {
+  if (!cond) throw new Error(`check failed: ${what}`);
+}
+
+// run wraps a test body: failures print the daemon's log and exit 1.
+export async function run(name, body) {
+  const t0 = Date.now();
+  try {
+    await body();
+    console.log(`${name}: passed in ${((Date.now() - t0) / 1000).toFixed(1)} s`);
+    process.exit(0);
+  } catch (e) {
+    if (e && e.skip) skip(e.message);
+    console.error(`${name}: FAILED: ${e && e.stack ? e.stack : e}`);
+    process.exit(1);
+  }
+}
+
+export class Skip extends Error {
+  constructor(msg) {
+    super(msg);
+    this.skip = true;
+  }
+}

@@ -1,0 +1,177 @@
+// The stacks dashboard and the stack page against the daemon on real podman:
+// stacks written into the stacks directory by the test are started from the
+// page (the output drawer follows to the end), seen running on the dashboard
+// through the events, stopped, filtered by status and reordered by drag and
+// drop (kept after a reload). Screenshots go to --out.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, copyFileSync, chmodSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import {
+  args, authRoutesAnswer, check, launchBrowser, readSetupCode, run, Skip, startDaemon, waitFor, watchPage,
+} from './harness.mjs';
+
+const opts = args();
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '../../..');
+const IMAGE = 'localhost/busybox:web-e2e';
+
+// podmanEnv starts an isolated podman API service and gives the environment
+// the daemon needs to use it.
+function podmanEnv(state) {
+  const out = execFileSync(
+    'bash',
+    [
+      '-c',
+      `eval "$("$0" --socket "$1/podman.sock" --state "$1" --isolated --subnet 10.213.41.0/24 --print-env)" && env -0`,
+      join(repo, 'scripts/podman-service'),
+      state,
+    ],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 },
+  );
+  const env = {};
+  for (const kv of out.split('\0')) {
+    const i = kv.indexOf('=');
+    if (i > 0) env[kv.slice(0, i)] = kv.slice(i + 1);
+  }
+  return env;
+}
+
+function importBusybox(env, work) {
+  const dir = join(work, 'image');
+  mkdirSync(join(dir, 'bin'), { recursive: true });
+  mkdirSync(join(dir, 'etc'), { recursive: true });
+  copyFileSync('/bin/busybox', join(dir, 'bin/busybox'));
+  chmodSync(join(dir, 'bin/busybox'), 0o755);
+  for (const tool of ['sh', 'sleep', 'echo']) symlinkSync('busybox', join(dir, 'bin', tool));
+  writeFileSync(join(dir, 'etc/passwd'), 'root:x:0:0:root:/:/bin/sh\n');
+  writeFileSync(join(dir, 'etc/group'), 'root:x:0:\n');
+  execFileSync(
+    'bash',
+    ['-c', `tar -C "$0" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' - "$1"`, dir, IMAGE],
+    { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60000 },
+  );
+}
+
+function writeStack(stacksDir, name) {
+  mkdirSync(join(stacksDir, name), { recursive: true });
+  writeFileSync(
+    join(stacksDir, name, 'compose.yaml'),
+    `services:\n  app:\n    image: ${IMAGE}\n    command: ["sleep", "3600"]\n    init: true\n`,
+  );
+}
+
+async function signIn(base, dataRoot) {
+  const r = await fetch(base + '/api/auth/setup', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: readSetupCode(dataRoot), user: 'admin', password: 'plume garden tortoise 42' }),
+  });
+  check(r.ok, `setup answers 200 (got ${r.status})`);
+  const cookie = /quorl_session=([^;]+)/.exec(r.headers.get('set-cookie') ?? '');
+  check(cookie, 'setup sets the session cookie');
+  return cookie[1];
+}
+
+run('web stacks', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'quorl-web-stacks-'));
+  let env;
+  let daemon;
+  let browser;
+  try {
+    try {
+      env = podmanEnv(join(work, 'podman'));
+      importBusybox(env, work);
+    } catch (e) {
+      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
+    }
+    const stacksDir = join(work, 'data', 'stacks');
+    for (const name of ['alpha', 'beta']) writeStack(stacksDir, name);
+    daemon = await startDaemon(opts.daemon, { env, stacks: stacksDir });
+    if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
+    const token = await signIn(daemon.base, daemon.dataRoot);
+    const list = await fetch(daemon.base + '/api/stacks', { headers: { Cookie: `quorl_session=${token}` } });
+    if (!list.ok) throw new Skip(`the daemon does not list stacks yet (${list.status})`);
+
+    browser = await launchBrowser(opts.web);
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+    const url = new URL(daemon.base);
+    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const page = await context.newPage();
+    const problems = watchPage(page);
+    const shot = (name) => page.screenshot({ path: join(opts.out, name) });
+    const setTheme = async (t) => {
+      const now = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+      if (now !== t) await page.locator('#theme-toggle').click();
+    };
+    const sidebarRow = (name) => page.locator(`.sidebar [data-stack="${name}"]`);
+    const card = (name) => page.locator(`.dashboard [data-stack="${name}"]`);
+
+    await page.goto(daemon.base + '/#/stacks');
+    await card('alpha').waitFor();
+    await card('beta').waitFor();
+
+    // Start alpha from its page; the drawer follows the stream to its end.
+    await page.goto(daemon.base + '/#/stacks/alpha');
+    await page.getByRole('button', { name: 'Start' }).click();
+    await page.locator('.drawer .logview-text').waitFor();
+    await waitFor('the start to finish', async () => !(await page.locator('.op-line .spinner').count()), 120000, 250);
+    const output = await page.locator('.drawer .logview-text').innerText();
+    check(output.trim().length > 0 && !output.includes('No output yet'), 'the drawer shows the operation output');
+    check(!(await page.locator('.op-error').count()), `the start did not fail:\n${output}`);
+
+    // The dashboard shows it running without a reload (events).
+    await page.evaluate(() => (location.hash = '#/stacks'));
+    await waitFor('alpha running on the dashboard', async () => (await card('alpha').locator('.chip').innerText()) === 'Running', 60000, 250);
+    for (const t of ['dark', 'light']) {
+      await setTheme(t);
+      await shot(`dashboard-${t}.png`);
+    }
+
+    // Filter by status: Running keeps alpha only.
+    await page.locator('.filter-chip[data-filter="running"]').click();
+    await waitFor('only alpha in the sidebar', async () => (await sidebarRow('beta').count()) === 0 && (await sidebarRow('alpha').count()) === 1);
+    await page.locator('.filter-chip[data-filter="running"]').click(); // back to All
+    await sidebarRow('beta').waitFor();
+
+    // Stop it from its page, after the confirmation.
+    await page.evaluate(() => (location.hash = '#/stacks/alpha'));
+    for (const t of ['dark', 'light']) {
+      await setTheme(t);
+      await shot(`stack-page-${t}.png`);
+    }
+    await page.getByRole('button', { name: 'Stop…' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Stop', exact: true }).click();
+    await waitFor('alpha stopped', async () => (await sidebarRow('alpha').locator('.chip').innerText()) === 'Stopped', 120000, 250);
+
+    // Reorder: drop beta on the upper half of alpha; the order survives a reload.
+    const names = () => page.locator('.sidebar .stack-row').evaluateAll((els) => els.map((e) => e.dataset.stack));
+    check(JSON.stringify(await names()) === '["alpha","beta"]', 'natural order before dragging');
+    await sidebarRow('beta').dragTo(sidebarRow('alpha'), { targetPosition: { x: 20, y: 3 } });
+    await waitFor('beta first', async () => JSON.stringify(await names()) === '["beta","alpha"]');
+    await page.reload();
+    await sidebarRow('alpha').waitFor();
+    check(JSON.stringify(await names()) === '["beta","alpha"]', 'the order is kept after a reload');
+
+    check(problems.length === 0, `no policy violation or page error:\n${problems.join('\n')}`);
+  } finally {
+    await browser?.close();
+    if (daemon) {
+      if (env) {
+        try {
+          execFileSync('podman', ['rm', '-af', '-t', '0'], { env, stdio: 'ignore', timeout: 60000 });
+        } catch {
+          /* best effort */
+        }
+      }
+      await daemon.stop();
+    }
+    try {
+      execFileSync(join(repo, 'scripts/podman-service'), ['--stop', '--state', join(work, 'podman')], { stdio: 'ignore' });
+    } catch {
+      /* nothing was started */
+    }
+    rmSync(work, { recursive: true, force: true });
+  }
+});
