@@ -1,0 +1,135 @@
+// Edits of service images.
+#include <algorithm>
+
+#include "compose/images.h"
+#include "compose/tree.h"
+#include "compose/util.h"
+#include "yaml/parser.h"
+
+namespace quorl::compose {
+
+using yaml::NodePtr;
+
+namespace {
+
+std::string_view withoutDigest(std::string_view image) {
+  auto at = image.rfind('@');
+  return at == std::string_view::npos ? image : image.substr(0, at);
+}
+
+std::string replaceTag(std::string_view image, std::string_view tag) {
+  auto ref = withoutDigest(image);
+  // A tag held in a variable is changed through the environment file.
+  if (ImageTagVar(ref)) return std::string(image);
+  return imageRepo(ref) + ":" + std::string(tag);
+}
+
+void setImage(const NodePtr& svc, const std::string& image) {
+  auto node = yaml::MapGet(svc, "image");
+  if (!node) return;
+  node->value = image;
+  node->style = yaml::Style::kPlain;  // the writer quotes only where YAML needs it
+  node->tag = std::string(yaml::kStrTag);
+}
+
+using ImageFn = std::function<Result<std::string>(const std::string& service,
+                                                  const std::string& image)>;
+
+// Calls fn for every service with a string image and writes back the images
+// it changes; services whose image stays are not touched (shared anchors kept).
+Result<std::string> eachNamedImage(std::string_view compose, const ImageFn& fn) {
+  QUORL_ASSIGN_OR_RETURN(Doc d, parseCompose(compose));
+  auto services = servicesOf(d);
+  if (!services) return Fail("compose has no services", ErrorKind::kInvalid);
+  for (const auto& e : serviceEntries(services)) {
+    if (!e.resolved || !e.resolved->IsMapping()) continue;
+    auto image = stringText(yaml::MapGet(e.resolved, "image"));
+    if (!image) continue;
+    QUORL_ASSIGN_OR_RETURN(std::string next, fn(e.name, *image));
+    if (next == *image) continue;
+    QUORL_ASSIGN_OR_RETURN(NodePtr svc, prepareService(d, services, e));
+    setImage(svc, next);
+  }
+  return encodeRoot(d);
+}
+
+Result<std::string> setNamed(std::string_view compose, std::string_view service,
+                             const std::function<std::string(const std::string&)>& change) {
+  bool found = false;
+  auto out = eachNamedImage(compose, [&](const std::string& name, const std::string& image) {
+    if (name != service) return Result<std::string>(image);
+    found = true;
+    return Result<std::string>(change(image));
+  });
+  if (!out) return out;
+  if (!found) return Fail("no service " + q(service) + " with an image", ErrorKind::kNotFound);
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<ServiceImage>> ServiceImageList(std::string_view compose) {
+  std::vector<ServiceImage> out;
+  // Only a text that is not YAML is an error; a document of another shape has
+  // no images.
+  auto parsed = yaml::Parse(compose);
+  if (!parsed) return WrapFail("parse compose", std::move(parsed).error());
+  Doc d{*parsed, (*parsed)->content.empty() ? nullptr : (*parsed)->content.front()};
+  for (const auto& e : serviceEntries(servicesOf(d))) {
+    if (!e.raw || !e.raw->IsMapping()) continue;
+    auto image = stringText(yaml::MapGet(e.raw, "image"));
+    if (image && !image->empty()) out.push_back({e.name, *image});
+  }
+  return out;
+}
+
+Result<std::vector<std::string>> ServiceImages(std::string_view compose) {
+  QUORL_ASSIGN_OR_RETURN(auto list, ServiceImageList(compose));
+  std::vector<std::string> out;
+  for (auto& si : list) out.push_back(std::move(si.Image));
+  return out;
+}
+
+Result<std::string> SetServiceImage(std::string_view compose, std::string_view service,
+                                    std::string_view image) {
+  return setNamed(compose, service, [&](const std::string&) { return std::string(image); });
+}
+
+Result<std::string> SetServiceTag(std::string_view compose, std::string_view service,
+                                  std::string_view tag) {
+  return setNamed(compose, service,
+                  [&](const std::string& image) { return replaceTag(image, tag); });
+}
+
+Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
+                               std::string_view tag) {
+  if (tag.empty()) return std::string(compose);
+  QUORL_ASSIGN_OR_RETURN(Doc d, parseCompose(compose));
+  auto services = servicesOf(d);
+  if (!services) return Fail("compose has no services", ErrorKind::kInvalid);
+  for (const auto& e : serviceEntries(services)) {
+    if (!e.resolved || !e.resolved->IsMapping()) continue;
+    auto image = stringText(yaml::MapGet(e.resolved, "image"));
+    if (!image || (!repo.empty() && imageRepo(*image) != repo)) continue;
+    QUORL_ASSIGN_OR_RETURN(NodePtr svc, prepareService(d, services, e));
+    setImage(svc, replaceTag(*image, tag));
+  }
+  return encodeRoot(d);
+}
+
+Result<std::string> SetImageTag(std::string_view compose, std::string_view service,
+                                std::string_view tag) {
+  if (!service.empty()) return SetServiceTag(compose, service, tag);
+  return SetRepoTag(compose, "", tag);
+}
+
+Result<std::string> PinImageDigests(std::string_view compose, const DigestLookup& lookup) {
+  return eachNamedImage(compose, [&](const std::string&, const std::string& image)
+                                     -> Result<std::string> {
+    std::string ref(withoutDigest(image));
+    QUORL_ASSIGN_OR_RETURN(std::string digest, lookup(ref));
+    return ref + "@" + digest;
+  });
+}
+
+}  // namespace quorl::compose
