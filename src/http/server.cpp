@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,80 +21,94 @@ namespace quorl::http {
 
 namespace internal {
 
-DisconnectWatcher::DisconnectWatcher() = default;
-
 DisconnectWatcher::~DisconnectWatcher() {
   {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
   if (thread_.joinable()) {
-    wake();
+    std::uint64_t one = 1;
+    (void)!::write(wakeFd_, &one, sizeof one);
     thread_.join();
   }
   if (wakeFd_ >= 0) ::close(wakeFd_);
+  if (epollFd_ >= 0) ::close(epollFd_);
 }
 
-void DisconnectWatcher::wake() {
-  std::uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
+void DisconnectWatcher::Watch::Begin(const ContextPtr& ctx) {
+  std::unique_lock lock(mu_);
+  if (hungUp_) {
+    lock.unlock();
+    ctx->Cancel();
+    return;
+  }
+  current_ = ctx;
 }
 
-std::uint64_t DisconnectWatcher::Watch(int fd, ContextPtr ctx) {
+void DisconnectWatcher::Watch::End() {
+  std::lock_guard lock(mu_);
+  current_.reset();
+}
+
+std::shared_ptr<DisconnectWatcher::Watch> DisconnectWatcher::Add(int fd) {
+  auto w = std::make_shared<Watch>();
+  w->fd_ = fd;
   std::lock_guard lock(mu_);
   if (!thread_.joinable()) {
+    epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = 0;
+    ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &ev);
     thread_ = std::thread([this] { loop(); });
   }
-  std::uint64_t id = nextId_++;
-  watched_.emplace(id, std::pair{fd, std::move(ctx)});
-  wake();
-  return id;
+  w->id_ = nextId_++;
+  watched_.emplace(w->id_, w);
+  epoll_event ev{};
+  ev.events = EPOLLRDHUP | EPOLLET;  // hang-ups only: pending request bytes never wake us
+  ev.data.u64 = w->id_;
+  ::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev);
+  return w;
 }
 
-void DisconnectWatcher::Unwatch(std::uint64_t id) {
+void DisconnectWatcher::Remove(const std::shared_ptr<Watch>& w) {
+  if (!w) return;
   std::lock_guard lock(mu_);
-  watched_.erase(id);
-  // The poll in progress may still hold the descriptor; results for ids
-  // that are gone are ignored, so a reused descriptor number is never
-  // mistaken for this one.
-  wake();
+  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, w->fd_, nullptr);
+  // An event already taken for this id finds it gone and is dropped, so a
+  // reused descriptor number is never mistaken for this connection.
+  watched_.erase(w->id_);
 }
 
 void DisconnectWatcher::loop() {
-  std::vector<pollfd> fds;
-  std::vector<std::uint64_t> ids;
+  epoll_event events[64];
   for (;;) {
-    fds.clear();
-    ids.clear();
+    int n = ::epoll_wait(epollFd_, events, 64, -1);
+    if (n < 0 && errno != EINTR) return;
+    std::vector<std::shared_ptr<Watch>> hit;
     {
       std::lock_guard lock(mu_);
       if (stop_) return;
-      fds.push_back({wakeFd_, POLLIN, 0});
-      ids.push_back(0);
-      for (auto& [id, w] : watched_) {
-        fds.push_back({w.first, POLLRDHUP, 0});
-        ids.push_back(id);
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == 0) {
+          std::uint64_t v;
+          (void)!::read(wakeFd_, &v, sizeof v);
+          continue;
+        }
+        auto it = watched_.find(events[i].data.u64);
+        if (it != watched_.end()) hit.push_back(it->second);
       }
     }
-    int n = ::poll(fds.data(), fds.size(), -1);
-    if (n < 0) continue;
-    if (fds[0].revents) {
-      std::uint64_t v;
-      (void)!::read(wakeFd_, &v, sizeof v);
-    }
-    std::vector<ContextPtr> hungUp;
-    {
-      std::lock_guard lock(mu_);
-      for (std::size_t i = 1; i < fds.size(); ++i) {
-        if (!(fds[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) continue;
-        auto it = watched_.find(ids[i]);
-        if (it == watched_.end()) continue;
-        hungUp.push_back(std::move(it->second.second));
-        watched_.erase(it);
+    for (auto& w : hit) {
+      ContextPtr ctx;
+      {
+        std::lock_guard lock(w->mu_);
+        w->hungUp_ = true;
+        ctx = std::move(w->current_);
       }
+      if (ctx) ctx->Cancel();
     }
-    for (auto& ctx : hungUp) ctx->Cancel();
   }
 }
 
@@ -113,15 +128,7 @@ Server::State::~State() {
   if (stopWrite >= 0) ::close(stopWrite);
 }
 
-bool Server::State::Stopping() const {
-  std::lock_guard lock(mu);
-  return stopping;
-}
-
-void Server::State::SetIdle(std::uint64_t id, bool idle) {
-  std::lock_guard lock(mu);
-  if (auto it = conns.find(id); it != conns.end()) it->second.idle = idle;
-}
+bool Server::State::Stopping() const { return stopping.load(); }
 
 void Server::State::MarkHijacked(std::uint64_t id) {
   std::lock_guard lock(mu);

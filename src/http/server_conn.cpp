@@ -150,13 +150,21 @@ class BorrowedReader : public Reader {
   Reader& r_;
 };
 
+// The Date header, formatted once a second per thread (formatting takes a
+// process-wide time zone lock in the C library).
 std::string httpDate() {
+  thread_local std::time_t cachedAt = 0;
+  thread_local std::string cached;
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  return buf;
+  if (t != cachedAt) {
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+    cached = buf;
+    cachedAt = t;
+  }
+  return cached;
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
@@ -201,7 +209,8 @@ class ServerWriter : public ResponseWriter {
       : s_(s), connId_(connId), io_(io), head_(req.method() == "HEAD"),
         http10_(req.proto() == "HTTP/1.0"), keepAlive_(keepAlive), viaUnix_(viaUnix) {}
 
-  std::uint64_t watchId = 0;
+  // The connection's hang-up watch; released to the hijacker's side.
+  std::shared_ptr<internal::DisconnectWatcher::Watch>* watch = nullptr;
 
   Headers& headers() override { return headers_; }
 
@@ -246,7 +255,9 @@ class ServerWriter : public ResponseWriter {
     if (status_ != 0) return Fail("http: cannot hijack after the reply started", ErrorKind::kInvalid);
     hijacked_ = true;
     // Stop watching first: the new owner may close the descriptor at any time.
-    s_.watcher.Unwatch(watchId);
+    (*watch)->End();
+    s_.watcher.Remove(*watch);
+    watch->reset();
     s_.MarkHijacked(connId_);
     Conn c(io_.fd, std::move(io_.in), viaUnix_);
     io_.in.clear();
@@ -370,6 +381,19 @@ void replyPlain(ConnIO& io, int status, std::string_view text) {
 void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std::string& remote,
                               std::chrono::steady_clock::time_point accepted) {
   ConnIO io{fd, {}};
+  // Request contexts hang off one context per connection, so starting a
+  // request never contends on the server-wide base context.
+  ContextPtr connCtx = Context::WithCancel(base);
+  auto watch = watcher.Add(fd);
+  struct Release {
+    internal::DisconnectWatcher& watcher;
+    std::shared_ptr<internal::DisconnectWatcher::Watch>& watch;
+    ContextPtr& connCtx;
+    ~Release() {
+      watcher.Remove(watch);  // before the descriptor closes
+      connCtx->Cancel();
+    }
+  } release{watcher, watch, connCtx};
   const auto rht = opts.readHeaderTimeout;
   const auto idleLimit = opts.idleTimeout > std::chrono::nanoseconds::zero() ? opts.idleTimeout : rht;
   bool first = true;
@@ -379,13 +403,9 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     std::optional<Clock::time_point> headerDeadline;
     if (first && rht > std::chrono::nanoseconds::zero()) headerDeadline = accepted + rht;
     if (io.in.empty()) {
-      SetIdle(id, true);
       std::optional<Clock::time_point> idleDeadline = headerDeadline;
       if (!first && idleLimit > std::chrono::nanoseconds::zero()) idleDeadline = Clock::now() + idleLimit;
       if (waitReadable(fd, stopRead, idleDeadline) != Wait::kReady) return;
-      SetIdle(id, false);
-    } else {
-      SetIdle(id, false);
     }
     if (!first && rht > std::chrono::nanoseconds::zero()) headerDeadline = Clock::now() + rht;
     first = false;
@@ -443,21 +463,20 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
                   length != 0;
     BodyReader body(p, io, expect);
     req.SetBody(std::make_unique<BorrowedReader>(body), length);
-    ContextPtr ctx = Context::WithCancel(base);
+    ContextPtr ctx = Context::WithCancel(connCtx);
     req.SetContext(ctx);
 
     ServerWriter w(*this, id, io, req, p.keep_alive(), viaUnix);
-    w.watchId = watcher.Watch(fd, ctx);
+    w.watch = &watch;
+    watch->Begin(ctx);
     try {
       handler(w, req);
     } catch (const std::exception& e) {
       Logf("http: panic serving {}: {}", remote, e.what());
-      w.forceClose();
-      if (!w.hijacked()) watcher.Unwatch(w.watchId);
       ctx->Cancel();
       return;
     }
-    if (!w.hijacked()) watcher.Unwatch(w.watchId);
+    if (watch) watch->End();
     ctx->Cancel();
     if (w.hijacked()) return;
 

@@ -3,10 +3,12 @@
 // DisconnectWatcher::mu_ (the watcher never calls back into the server).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,33 +22,49 @@ namespace quorl::http {
 namespace internal {
 
 // Ends a request's context when its client hangs up while the handler runs.
-// One thread polls every watched socket for a hang-up; it starts with the
-// first Watch and stops in the destructor.
+// Each connection is registered once (epoll, edge-triggered hang-up events);
+// starting and ending a request only swaps a pointer, so the hot path makes
+// no system call and takes no shared lock. One thread waits for the events;
+// it starts with the first Add and stops in the destructor.
 class DisconnectWatcher {
  public:
-  DisconnectWatcher();
+  // The watch of one connection.
+  class Watch {
+   public:
+    // The request now running: cancelled at once if the peer hung up already.
+    void Begin(const ContextPtr& ctx);
+    void End();
+
+   private:
+    friend class DisconnectWatcher;
+    std::uint64_t id_ = 0;
+    int fd_ = -1;
+    std::mutex mu_;  // guards the two fields below
+    bool hungUp_ = false;
+    ContextPtr current_;
+  };
+
+  DisconnectWatcher() = default;
   ~DisconnectWatcher();
 
-  // Cancels ctx when the peer of fd hangs up. The fd must stay open until
-  // Unwatch returns.
-  std::uint64_t Watch(int fd, ContextPtr ctx);
-  void Unwatch(std::uint64_t id);
+  // Starts watching fd (which must stay open until Remove returns).
+  std::shared_ptr<Watch> Add(int fd);
+  void Remove(const std::shared_ptr<Watch>& w);
 
  private:
   void loop();
-  void wake();
 
+  int epollFd_ = -1;
   int wakeFd_ = -1;
   std::mutex mu_;  // guards the fields below
   bool stop_ = false;
   std::uint64_t nextId_ = 1;
-  std::map<std::uint64_t, std::pair<int, ContextPtr>> watched_;
+  std::map<std::uint64_t, std::shared_ptr<Watch>> watched_;
   std::thread thread_;
 };
 
 struct ConnRecord {
   int fd = -1;            // -1 once closed or hijacked
-  bool idle = true;       // waiting for a request (no bytes of it yet)
   bool hijacked = false;  // no longer counted by Shutdown
   std::thread thread;
 };
@@ -63,9 +81,10 @@ struct Server::State {
   int stopRead = -1;
   int stopWrite = -1;
 
+  std::atomic<bool> stopping = false;  // Shutdown or Close was called (set under mu)
+
   mutable std::mutex mu;  // guards everything below
   std::condition_variable changed;
-  bool stopping = false;  // Shutdown or Close was called
   int serving = 0;        // Serve calls running
   std::uint64_t nextConn = 1;
   std::map<std::uint64_t, internal::ConnRecord> conns;
@@ -79,8 +98,6 @@ struct Server::State {
   // Runs one connection to its end (on its own thread).
   void ServeConn(std::uint64_t id, int fd, bool viaUnix, const std::string& remote,
                  std::chrono::steady_clock::time_point accepted);
-  // Marks connection id as between requests (idle) or serving one.
-  void SetIdle(std::uint64_t id, bool idle);
   // Hands the descriptor over to a hijacker: the server forgets it.
   void MarkHijacked(std::uint64_t id);
   bool Stopping() const;
