@@ -86,9 +86,9 @@ void replyErr(http::ResponseWriter& w, const Error& e) {
   http::Error(w, e.message(), 500);
 }
 
-void streamOutput(http::ResponseWriter& w, const engine::Stream& stream) {
+void streamOutput(http::ResponseWriter& w, const OpStream& stream) {
   struct Closer {
-    const engine::Stream& s;
+    const OpStream& s;
     ~Closer() {
       if (s) s->Close();
     }

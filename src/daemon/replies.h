@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "base/io.h"
+#include "daemon/op_stream.h"
 #include "engine/backend.h"
 
 namespace quorl::http {
@@ -45,7 +46,10 @@ void replyErr(http::ResponseWriter& w, const Error& e);
 // and flushed at once, then reads of at most 1024 bytes, each written and
 // flushed. A failed write (the client left) is ignored and the stream is still
 // read to its end, so the operation is never stalled. Closes the stream.
-void streamOutput(http::ResponseWriter& w, const engine::Stream& stream);
+void streamOutput(http::ResponseWriter& w, const OpStream& stream);
+inline void streamOutput(http::ResponseWriter& w, const engine::Stream& pipe) {
+  streamOutput(w, pipe ? fromPipe(pipe) : OpStream());
+}
 
 // A Writer over a response that flushes after every successful write and
 // always reports success, so a copy into it continues after the client left.

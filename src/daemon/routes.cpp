@@ -66,7 +66,7 @@ const std::vector<Route>& routeTable() {
       {"/api/names/link", &Server::notImplemented},                // handleNamesLink
       {"/api/names/self", &Server::notImplemented},                // handleNamesSelf
       {"/api/names/", &Server::notImplemented},                    // handleName
-      {"/api/events", &Server::notImplemented},                    // handleEvents
+      {"/api/events", &Server::handleEvents},
       {"/api/browse", &Server::notImplemented},                    // handleBrowse
       {"/api/catalogs", &Server::handleCatalogs},
       {"/api/catalogs/", &Server::handleCatalogRoutes},
@@ -89,7 +89,7 @@ void Server::notImplemented(http::ResponseWriter& w, http::Request&) {
 void writeJSON(http::ResponseWriter& w, const nlohmann::ordered_json& v, int status) {
   w.headers().Set("Content-Type", "application/json");
   w.WriteHeader(status);
-  (void)w.Write(v.dump() + "\n");
+  (void)w.Write(v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 }  // namespace quorl::daemon

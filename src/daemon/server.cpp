@@ -7,6 +7,8 @@ Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
     : config_(std::move(config)),
       manager_(std::move(manager)),
       cat_(std::move(cat)),
-      backends_(std::move(backends)) {}
+      backends_(std::move(backends)),
+      clock_(*config_.clock),
+      live_(*config_.clock) {}
 
 }  // namespace quorl::daemon

@@ -17,7 +17,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/clock.h"
+#include "base/context.h"
 #include "catalog/cache.h"
+#include "daemon/event_hub.h"
+#include "daemon/live_status.h"
+#include "daemon/op_stream.h"
+#include "daemon/pending_marks.h"
 #include "engine/backend.h"
 #include "stack/manager.h"
 
@@ -52,6 +58,9 @@ struct ServerConfig {
   std::string stacksDir;   // the stacks directory
   std::string listenAddr;  // the TCP listen address
   std::vector<engine::Descriptor> descriptors;  // compiled-in engines, in order
+  Clock* clock = &RealClock();                  // times of outcomes, status and loops
+  // Interval of the ": ping" comments of the event stream.
+  std::chrono::nanoseconds eventPing = std::chrono::seconds(25);
 };
 
 class Server {
@@ -124,6 +133,41 @@ class Server {
   // Why path cannot be an app data location, or "" (see replies.h).
   std::string unsafeDataLocation(std::string_view path) const;
 
+  // ---- operation output and outcomes (output_buffers.cpp, outcomes.cpp) ----
+
+  // GET /api/stacks/{name}/output, handed over by the stack routes.
+  void stackOutput(http::ResponseWriter& w, const std::string& stackName);
+  // Wraps an operation's stream: every byte goes to the stack's output
+  // buffer (the running one, or a new one for action) and its failure watch;
+  // at the stream's end the buffer is finished and the stack's last failure
+  // recorded or cleared. Closing it closes stream.
+  OpStream recordOutcome(const std::string& stackName, const std::string& action,
+                         OpStream stream);
+  PendingMarks& pending() { return pending_; }
+  // Marks changed services of a running stack and adds them to its state's
+  // pending list.
+  void recordPending(const std::string& stackName, const std::vector<std::string>& services);
+  // The stack's pending services that are still services of its document.
+  std::vector<std::string> pendingFor(const stack::Stack& st) const;
+  // Wraps an apply's stream so the services it applied (all pending ones when
+  // services is absent) leave the pending list once a line begins
+  // "[quorl] checking ", or at the end of a stream without a failure line.
+  // Changes marked after seq stay pending.
+  OpStream clearPendingAfter(const std::string& stackName,
+                             std::optional<std::vector<std::string>> services, std::uint64_t seq,
+                             OpStream stream);
+
+  // ---- events and live status (events.cpp, event_loop.cpp) ----
+
+  EventHub& events() { return events_; }
+  LiveStatus& live() { return live_; }
+  // GET /api/events: the server-sent event stream of one client.
+  void handleEvents(http::ResponseWriter& w, http::Request& r);
+  // The event loop: a pass every 1.5 s until ctx ends.
+  void runEventLoop(const ContextPtr& ctx);
+  // One pass of the loop (the loop's thread only).
+  void eventLoopPass();
+
  private:
   BackendSet snapshot() const;
 
@@ -133,6 +177,14 @@ class Server {
 
   mutable std::shared_mutex mu_;  // guards backends_
   BackendSet backends_;
+
+  Clock& clock_;
+  PendingMarks pending_;
+  EventHub events_;
+  LiveStatus live_;
+  // Only the event loop's thread touches these two.
+  int passes_ = 0;
+  std::map<std::string, std::string> fingerprints_;
 };
 
 // Route handlers are Server methods; the table binds patterns to them.

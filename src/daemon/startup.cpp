@@ -187,6 +187,15 @@ int runDaemon(Writer& out) {
   Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
                 std::move(backends));
 
+  setProcessEventHub(&server.events());
+  std::jthread eventLoop([&server, rootCtx] { server.runEventLoop(rootCtx); });
+  // Declared after the loop's thread, so it runs first on every way out: the
+  // loop ends with rootCtx and its thread is joined.
+  struct CancelRoot {
+    ContextPtr ctx;
+    ~CancelRoot() { ctx->Cancel(); }
+  } cancelRoot{rootCtx};
+
   http::Mux apiMux;
   http::Mux root;
   registerRoutes(server, apiMux, root);
@@ -243,6 +252,8 @@ int runDaemon(Writer& out) {
   }
   signalThread.join();
   if (localThread.joinable()) localThread.join();
+  eventLoop.join();
+  setProcessEventHub(nullptr);
   ::unlink(socketPath.c_str());
   return 0;
 }
