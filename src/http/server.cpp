@@ -282,15 +282,20 @@ Status Server::Shutdown(std::chrono::nanoseconds limit) {
 
 void Server::Close() {
   State& s = *s_;
-  std::lock_guard lock(s.mu);
+  std::unique_lock lock(s.mu);
   if (!s.stopping) {
     s.stopping = true;
     ::close(s.stopWrite);
     s.stopWrite = -1;
   }
+  std::vector<ContextPtr> running;
   for (auto& [id, c] : s.conns) {
     if (c.fd >= 0) ::shutdown(c.fd, SHUT_RDWR);
+    if (c.ctx) running.push_back(c.ctx);
   }
+  lock.unlock();
+  // Handlers that wait on their context (hijacked ones included) end too.
+  for (auto& ctx : running) ctx->Cancel();
 }
 
 std::size_t Server::OpenConnections() const {

@@ -70,7 +70,9 @@ struct ServerOptions {
 class Server {
  public:
   explicit Server(Handler handler, ServerOptions options = {});
-  // Closes everything and joins every thread (waits for running handlers).
+  // Close, then waits for every running handler to return and joins its
+  // thread. A handler that ignores both its context and write failures
+  // holds the destructor up.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -87,7 +89,8 @@ class Server {
   // reply). Fails with kDeadlineExceeded when some were still running at the
   // limit; those are left to finish on their own.
   Status Shutdown(std::chrono::nanoseconds limit);
-  // Stops listening and closes every connection at once.
+  // Stops listening, closes every connection at once and ends the contexts
+  // of the requests still running (hijacked connections' included).
   void Close();
 
   // Connections open now (for tests and shutdown logs).

@@ -384,6 +384,10 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
   // Request contexts hang off one context per connection, so starting a
   // request never contends on the server-wide base context.
   ContextPtr connCtx = Context::WithCancel(base);
+  {
+    std::lock_guard lock(mu);
+    conns[id].ctx = connCtx;
+  }
   auto watch = watcher.Add(fd);
   struct Release {
     internal::DisconnectWatcher& watcher;

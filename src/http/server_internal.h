@@ -66,6 +66,7 @@ class DisconnectWatcher {
 struct ConnRecord {
   int fd = -1;            // -1 once closed or hijacked
   bool hijacked = false;  // no longer counted by Shutdown
+  ContextPtr ctx;         // parent of the connection's request contexts
   std::thread thread;
 };
 

@@ -369,6 +369,24 @@ TEST(ServerTest, HijackHandsOverTheConnection) {
   ::close(fd);
 }
 
+TEST(ServerTest, CloseEndsRunningHandlersIncludingHijackedOnes) {
+  std::promise<void> started;
+  std::promise<bool> ended;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    auto c = w.Hijack();
+    started.set_value();
+    ended.set_value(r.ctx()->WaitFor(kBound));
+  });
+  int fd = dialTcp(ts.port);
+  sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(started.get_future().wait_for(kBound), std::future_status::ready);
+  ts.server.Close();
+  auto f = ended.get_future();
+  ASSERT_EQ(f.wait_for(kBound + 1s), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  ::close(fd);
+}
+
 TEST(ServerTest, HandlerContextEndsWhenHandlerReturns) {
   ContextPtr seen;
   TestServer ts([&](ResponseWriter& w, Request& r) {
