@@ -6,6 +6,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
+
 namespace quorl::stack {
 namespace {
 
@@ -14,24 +16,15 @@ using namespace std::chrono;
 
 constexpr std::string_view kZeroTime = "0001-01-01T00:00:00Z";
 
-// ---- times ----
-
-std::string FormatOffset(seconds offset) {
-  if (offset == seconds(0)) return "Z";
-  long total = static_cast<long>(offset.count());
-  char sign = total < 0 ? '-' : '+';
-  if (total < 0) total = -total;
-  return fmt::format("{}{:02}:{:02}", sign, total / 3600, (total / 60) % 60);
-}
-
-bool Digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
+// The year of an RFC 3339 text, or -1 when it does not start with four digits.
+int LeadingYear(std::string_view s) {
+  if (s.size() < 4) return -1;
+  int y = 0;
+  for (char c : s.substr(0, 4)) {
+    if (c < '0' || c > '9') return -1;
+    y = y * 10 + (c - '0');
   }
-  return true;
+  return y;
 }
 
 }  // namespace
@@ -47,61 +40,17 @@ Moment Moment::Utc(SysTime t) { return Moment{t, seconds(0), false}; }
 
 std::string FormatMoment(const Moment& m) {
   if (m.zero) return std::string(kZeroTime);
-  const auto wall = m.at + m.offset;
-  const auto day = floor<days>(wall);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> tod{duration_cast<nanoseconds>(wall - day)};
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
-                                unsigned(ymd.month()), unsigned(ymd.day()), tod.hours().count(),
-                                tod.minutes().count(), tod.seconds().count());
-  if (auto ns = tod.subseconds().count(); ns != 0) {
-    std::string frac = fmt::format("{:09}", ns);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  return out + FormatOffset(m.offset);
+  return FormatRFC3339(m.at, m.offset);
 }
 
 Result<Moment> ParseMoment(std::string_view s) {
-  auto bad = [&] { return Failf(ErrorKind::kInvalid, "invalid time \"{}\"", s); };
   if (s == kZeroTime) return Moment{};
-  int y, mo, d, h, mi, sec;
-  if (!Digits(s, 0, 4, y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, mo) || s[7] != '-' ||
-      !Digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, h) ||
-      s[13] != ':' || !Digits(s, 14, 2, mi) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
-    return bad();
-  }
-  std::size_t pos = 19;
-  long long nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t start = pos;
-    long long scale = 100000000;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return bad();
-  }
-  seconds offset(0);
-  std::string_view zone = s.substr(pos);
-  if (zone == "Z" || zone == "z") {
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    int oh, om;
-    if (!Digits(zone, 1, 2, oh) || !Digits(zone, 4, 2, om) || oh > 23 || om > 59) return bad();
-    offset = seconds(oh * 3600 + om * 60);
-    if (zone[0] == '-') offset = -offset;
-  } else {
-    return bad();
-  }
-  const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)),
-                           day(static_cast<unsigned>(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 59) return bad();
   // A system_clock time point counts nanoseconds in 64 bits: years 1678-2261.
-  if (y < 1678 || y > 2261) return Failf(ErrorKind::kInvalid, "time \"{}\" out of range", s);
-  const auto wall = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos);
-  return Moment{time_point_cast<system_clock::duration>(wall - offset), offset, false};
+  if (int y = LeadingYear(s); y >= 0 && (y < 1678 || y > 2261)) {
+    return Failf(ErrorKind::kInvalid, "time \"{}\" out of range", s);
+  }
+  QUORL_ASSIGN_OR_RETURN(auto parsed, ParseRFC3339WithOffset(s));
+  return Moment{parsed.first, parsed.second, false};
 }
 
 std::string FormatStamp(SysTime t) {
