@@ -8,10 +8,10 @@
 namespace quorl::compose {
 namespace {
 
-using testing::HasLine;
-using testing::Items;
-using testing::Keys;
-using testing::TextAt;
+using testutil::HasLine;
+using testutil::Items;
+using testutil::Keys;
+using testutil::TextAt;
 
 constexpr std::string_view kList = R"(# stack header
 services:

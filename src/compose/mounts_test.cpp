@@ -10,10 +10,10 @@
 namespace quorl::compose {
 namespace {
 
-using testing::HasLine;
-using testing::Items;
-using testing::Keys;
-using testing::TextAt;
+using testutil::HasLine;
+using testutil::Items;
+using testutil::Keys;
+using testutil::TextAt;
 using V = std::vector<std::string>;
 
 constexpr std::string_view kDoc = R"(# media stack
@@ -129,7 +129,7 @@ TEST(RemoveMount, Rows) {
 )";
   auto out = RemoveMount(twice, "web", "/data");
   ASSERT_TRUE(out.has_value()) << out.error().message();
-  auto vols = testing::At(*out, {"services", "web", "volumes"});
+  auto vols = testutil::At(*out, {"services", "web", "volumes"});
   ASSERT_TRUE(vols);
   ASSERT_EQ(vols->content.size(), 2u);  // the long form stays
   EXPECT_TRUE(vols->content[0]->IsMapping());

@@ -7,8 +7,8 @@
 namespace quorl::compose {
 namespace {
 
-using testing::HasLine;
-using testing::TextAt;
+using testutil::HasLine;
+using testutil::TextAt;
 
 TEST(ServiceRestarts, Rows) {
   constexpr std::string_view text = R"(x-common: &common

@@ -12,7 +12,7 @@
 #include "yaml/node.h"
 #include "yaml/parser.h"
 
-namespace quorl::compose::testing {
+namespace quorl::compose::testutil {
 
 // The text of a fixture under src/compose/testdata.
 inline std::string Fixture(std::string_view name) {
@@ -81,4 +81,4 @@ inline std::string TextAt(std::string_view text, const std::vector<std::string>&
   return std::string(yaml::Text(At(text, path)));
 }
 
-}  // namespace quorl::compose::testing
+}  // namespace quorl::compose::testutil
