@@ -10,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -111,8 +113,14 @@ Result<Listener> Listener::Tcp(std::string_view address) {
     rc = getaddrinfo(nullptr, port.c_str(), &hints, &res);
   }
   if (rc != 0) return Failf(ErrorKind::kInvalid, "listen tcp {}: {}", address, gai_strerror(rc));
+  // A name with both kinds of address listens on IPv4 first, which is what
+  // clients of "localhost" try first.
+  std::vector<addrinfo*> order;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) order.push_back(ai);
+  std::stable_partition(order.begin(), order.end(),
+                        [](addrinfo* ai) { return ai->ai_family == AF_INET; });
   Error last("no usable address");
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+  for (addrinfo* ai : order) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) {
       last = ErrnoError("socket");

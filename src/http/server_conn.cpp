@@ -336,7 +336,11 @@ class ServerWriter : public ResponseWriter {
     if (!sent_.Has("Date")) sent_.Set("Date", httpDate());
     if (EqualFold(sent_.Get("Connection"), "close")) close_ = true;
     if (!keepAlive_ || s_.Stopping()) close_ = true;
-    if (close_) sent_.Set("Connection", "close");
+    if (close_) {
+      sent_.Set("Connection", "close");
+    } else if (http10_) {
+      sent_.Set("Connection", "keep-alive");  // HTTP/1.0 closes unless told otherwise
+    }
     std::string out = "HTTP/1.1 " + std::to_string(status_) + " ";
     out += StatusText(status_);
     out += "\r\n";

@@ -387,6 +387,37 @@ TEST(ServerTest, CloseEndsRunningHandlersIncludingHijackedOnes) {
   ::close(fd);
 }
 
+TEST(ListenerTest, AddressForms) {
+  for (const char* addr : {"127.0.0.1:0", "localhost:0", ":0"}) {
+    SCOPED_TRACE(addr);
+    auto l = Listener::Tcp(addr);
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_GT(l->port(), 0);
+    EXPECT_TRUE(::fcntl(l->fd(), F_GETFD) & FD_CLOEXEC);
+    int fd = dialTcp(l->port());  // IPv4 loopback reaches every form
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+  }
+  EXPECT_TRUE(Listener::Tcp("127.0.0.1:0")->address().starts_with("127.0.0.1:"));
+  for (const char* bad : {"nocolon", "1.2.3.4:", "a:b:c"}) {
+    auto l = Listener::Tcp(bad);
+    ASSERT_FALSE(l) << bad;
+    EXPECT_TRUE(l.error().Is(ErrorKind::kInvalid)) << bad;
+  }
+}
+
+TEST(ServerTest, Http10KeepAliveOnRequest) {
+  TestServer ts(hello());
+  int fd = dialTcp(ts.port);
+  sendAll(fd, "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  std::string first = readUntil(fd, "}\n");
+  EXPECT_NE(first.find("Connection: keep-alive\r\n"), std::string::npos) << first;
+  sendAll(fd, "GET /b HTTP/1.0\r\n\r\n");
+  std::string second = readToEnd(fd);  // 1.0 without keep-alive: closed after
+  EXPECT_TRUE(second.ends_with("{\"path\":\"/b\"}\n")) << second;
+  ::close(fd);
+}
+
 TEST(ServerTest, HandlerContextEndsWhenHandlerReturns) {
   ContextPtr seen;
   TestServer ts([&](ResponseWriter& w, Request& r) {
