@@ -142,6 +142,13 @@ Result<std::string> AddServices(std::string_view compose, std::string_view fragm
     return Fail("services to add are not a mapping", ErrorKind::kInvalid);
   }
   QUORL_ASSIGN_OR_RETURN(NodePtr services, yaml::MapEnsure(d.top, "services"));
+  // A comment above the fragment's first service belongs to that service.
+  if (!adding->content.empty() && !adding->headComment.empty()) {
+    std::string head(TrimLeft(adding->headComment, "\n"));
+    NodePtr& firstKey = adding->content.front();
+    if (!firstKey->headComment.empty()) head += "\n" + firstKey->headComment;
+    firstKey->headComment = head;
+  }
   for (size_t i = 0; i + 1 < adding->content.size(); i += 2) {
     std::string name(yaml::Text(adding->content[i]));
     if (yaml::MapGet(services, name)) {
