@@ -109,8 +109,9 @@ TEST_F(HostnetTest, NotNetworks) {
   conflist("bad.conflist", "{not json");
   conflist("wrongtype.conflist", R"({"plugins":[{"type":"bridge","mtu":"big"}]})");
   conflist("crlf.conflist", "{\r\n\"plugins\": [{\"type\": \"bridge\"}]\r\n}\r\n");
-  for (auto name : {"empty", "none", "bad", "wrongtype", "missing", ".hidden", "/etc/passwd",
-                    "-x", std::string(64, 'a').c_str(), ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"empty", "none", "bad", "wrongtype", "missing", ".hidden",
+                                "/etc/passwd", "-x", std::string(64, 'a'), ""}) {
     EXPECT_FALSE(host_.Get(name)) << name;
   }
   EXPECT_TRUE(host_.Get("crlf"));
