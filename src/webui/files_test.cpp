@@ -1,6 +1,7 @@
 #include "webui/files.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <regex>
@@ -63,6 +64,36 @@ TEST(EmbeddedFiles, RealBuildHasTheListedFiles) {
        ++it) {
     EXPECT_NE(Find((*it)[1].str()), nullptr) << (*it)[1].str();
   }
+}
+
+size_t gzippedSize(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  size_t n = z.total_out;
+  deflateEnd(&z);
+  return n;
+}
+
+// The first load of "/" (the page, its script and stylesheet, and the English
+// catalogues) stays under 150 KB gzipped, as the daemon serves it.
+TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
+  if (IsPlaceholder()) GTEST_SKIP() << "placeholder page embedded (web packages not installed)";
+  std::regex firstLoad(R"(index\.html|assets/index-[\w-]+\.(js|css)|assets/(main|helpers)\.0\.en\.compiled-[\w-]+\.js)");
+  size_t total = 0;
+  int files = 0;
+  for (const File& f : Files()) {
+    if (!std::regex_match(std::string(f.path), firstLoad)) continue;
+    total += gzippedSize(f.data);
+    ++files;
+  }
+  EXPECT_EQ(files, 5);
+  EXPECT_LT(total, 150u * 1024) << "first load is " << total << " bytes gzipped";
 }
 
 TEST(ContentTypeFor, ByExtension) {

@@ -170,7 +170,10 @@ export function onEvent(ev: { type: string; [k: string]: unknown }): void {
       if (busy && s.selected?.name === name) void follow(name, {});
       if (!busy && was) {
         void loadSelected(name);
-        if (was === 'update' || was === 'up') void loadFleet();
+        if (was === 'update' || was === 'up') {
+          void loadFleet();
+          if (store.get().selected?.name === name) void getJSON(stackPath(name, 'update-check'));
+        }
       }
       break;
     }
@@ -307,6 +310,7 @@ export async function runOperation(name: string, action: Action, opts: { service
     setOp(name, { output, state: 'idle', message: '', streaming: false });
   }
   void loadStacks();
+  if (action === 'update' || action === 'rollback') void loadFleet(true);
   if (store.get().selected?.name === name) void loadSelected(name);
 }
 
