@@ -242,7 +242,7 @@ std::vector<std::string> Host::ReleaseOrphans(std::string_view network, const Id
     if (!ParseIP(entry)) continue;
     std::string path = JoinPath(dir, entry);
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) continue;
+    if (::lstat(path.c_str(), &st) != 0) continue;
     auto mtime = Clock::SysTime(std::chrono::duration_cast<Clock::SysTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - mtime < minAge) continue;

@@ -57,7 +57,8 @@ podman_e2e_start() {
 
 podman_e2e_stop() {
   local dir=$1
-  if [ -n "${CONTAINERS_CONF:-}" ]; then
+  # Only ever the private instance's own storage.
+  if [ "${CONTAINERS_STORAGE_CONF:-}" = "$dir/state/storage.conf" ]; then
     podman rm -af -t 0 >/dev/null 2>&1 || true
     podman volume prune -f >/dev/null 2>&1 || true
     podman system reset -f >/dev/null 2>&1 || true
