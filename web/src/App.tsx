@@ -43,7 +43,7 @@ function applyRoute(): void {
   // Keep the fragment in the form this page writes ("#/nowhere" reads as "#/stacks").
   const want = fragmentFor(route);
   if (location.hash !== want && !(location.hash === '' && want === '#/stacks')) history.replaceState(null, '', want);
-  const patch: Partial<typeof s> = { route };
+  const patch: Partial<typeof s> = { route, sidebarOpen: false };
   if (!route.stack || s.selected?.name !== route.stack) patch.selected = null;
   store.set(patch);
 }
@@ -151,6 +151,9 @@ export function App() {
       <Sidebar />
       <main class="main">
         <header class="topbar">
+          <button class="icon menu-toggle" aria-label={t('sidebar.stacks')} aria-expanded={s.sidebarOpen} onClick={() => store.set({ sidebarOpen: !s.sidebarOpen })}>
+            ☰
+          </button>
           <span class="spacer" />
           <button class="icon" id="theme-toggle" onClick={toggleTheme} title={s.theme === 'dark' ? t('theme.toLight') : t('theme.toDark')} aria-label={s.theme === 'dark' ? t('theme.toLight') : t('theme.toDark')}>
             {s.theme === 'dark' ? '☀' : '☾'}

@@ -126,7 +126,7 @@ export function Sidebar() {
   }
 
   return (
-    <aside class="sidebar" style={{ width: s.sidebarW + 'px' }}>
+    <aside class={`sidebar${s.sidebarOpen ? ' open' : ''}`} style={{ width: s.sidebarW + 'px' }}>
       <div class="sidebar-inner">
         <a class="mark" href="#/stacks">
           <img src="/favicon.svg" alt="" width={24} height={24} />

@@ -54,6 +54,7 @@ export type AppState = {
   logs: { text: string; live: boolean };
   adoptNames: string[] | null;
   search: string;
+  sidebarOpen: boolean; // the sidebar as a drawer on narrow screens
 };
 
 type Listener = () => void;
@@ -105,6 +106,7 @@ export const store = new Store<AppState>({
   logs: { text: '', live: false },
   adoptNames: null,
   search: '',
+  sidebarOpen: false,
 });
 
 export function useAppState(): AppState {
