@@ -4,9 +4,13 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -23,6 +27,39 @@ using SteadyClock = std::chrono::steady_clock;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Every socket curl opens for a transfer is close-on-exec.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* a) {
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+// This libcurl makes the wake-up socket pair of a multi handle without
+// close-on-exec and offers no hook for it, so right after making the handle
+// every socket of the process still lacking the flag gets it (harmless for
+// any other socket: nothing here hands sockets to children by inheritance).
+void socketsCloseOnExec() {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int fd = std::atoi(e.path().filename().c_str());
+    if (fd <= 2) continue;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+// One multi handle per thread, kept for the thread's life, so the fix-up
+// above runs once per thread rather than once per request.
+CURLM* threadMulti() {
+  struct Holder {
+    CURLM* multi;
+    Holder() : multi(curl_multi_init()) { socketsCloseOnExec(); }
+    ~Holder() { curl_multi_cleanup(multi); }
+  };
+  thread_local Holder holder;
+  return holder.multi;
 }
 
 bool isRedirect(int status) {
@@ -118,7 +155,7 @@ struct Transfer {
         return false;
       }
     }
-    if (opts.maxResponseBytes > 0) {
+    if (opts.maxResponseBytes > 0 && method != "HEAD") {
       std::string cl = a.resp.headers.Get("Content-Length");
       if (!cl.empty() && std::strtoull(cl.c_str(), nullptr, 10) > opts.maxResponseBytes) {
         a.abort = tooLarge();
@@ -246,7 +283,7 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
     CURLM* multi = nullptr;
   };
   auto waker = std::make_shared<Waker>();
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = threadMulti();
   waker->multi = multi;
   Context::CallbackId cb = 0;
   if (req.ctx) {
@@ -262,8 +299,7 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
     ~Cleanup() {
       if (ctx) ctx->RemoveOnDone(cb);
       std::lock_guard lock(waker->mu);
-      curl_multi_cleanup(waker->multi);
-      waker->multi = nullptr;
+      waker->multi = nullptr;  // the handle stays with the thread
     }
   } cleanup{waker, req.ctx, cb};
 
@@ -281,6 +317,8 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
     curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // no connections kept between requests
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);

@@ -3,6 +3,8 @@
 
 #include "http/client.h"
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "http/test_util.h"
+#include "http/websocket.h"
 
 namespace quorl::http {
 namespace {
@@ -244,6 +247,49 @@ TEST(ClientTest, RedirectPolicyRefusesHttpsToHttp) {
   EXPECT_TRUE(*up);
   EXPECT_TRUE(*LimitRedirects(10, false)(
       {.from = "https://cat.example/a", .to = "http://cat.example/b", .status = 302, .count = 1}));
+}
+
+// Descriptors without close-on-exec, other than the standard streams.
+std::vector<std::string> inheritableFds() {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
+    int fd = std::stoi(e.path().filename().string());
+    if (fd <= 2) continue;
+    std::ifstream in(e.path());
+    std::string key;
+    std::string value;
+    while (in >> key >> value) {
+      if (key == "flags:" && !(std::stoul(value, nullptr, 8) & 02000000)) {
+        std::error_code ec;
+        out.push_back(std::to_string(fd) + " -> " +
+                      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+      }
+    }
+  }
+  return out;
+}
+
+TEST(ClientTest, NoDescriptorLeaksIntoChildren) {
+  // While a server connection, a client transfer and a WebSocket are all
+  // open, every descriptor of the process is close-on-exec.
+  std::vector<std::string> before = inheritableFds();  // what the test runner passed in
+  std::promise<std::vector<std::string>> seen;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    if (r.path() == "/ws") {
+      auto ws = Upgrade(w, r);
+      if (ws) (void)(*ws)->Read();
+      return;
+    }
+    seen.set_value(inheritableFds());
+    (void)w.Write("ok");
+  });
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/ws");
+  ASSERT_TRUE(ws);
+  Client c;
+  auto res = c.Do({.url = ts.base() + "/"});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(seen.get_future().get(), before);
+  (void)(*ws)->Close(kCloseNormal, "");
 }
 
 TEST(ClientTest, ConnectionRefusedIsUnavailable) {
