@@ -102,6 +102,10 @@ NodePtr NewMapping(Style style = Style::kPlain);
 NodePtr NewSequence(Style style = Style::kPlain);
 // A new alias node standing for target (which must carry an anchor).
 NodePtr NewAlias(const NodePtr& target);
+// Makes n a string scalar in place, keeping its comments and position: kind
+// scalar, tag "!!str", the text and style, no explicit tag, anchor or content.
+// For edits that rewrite a value (an image) rather than replace the node.
+void SetString(Node& n, std::string_view text, Style style = Style::kPlain);
 
 // ---- Reading (never fail; absent is nullptr) ----
 
@@ -175,6 +179,10 @@ void CollectNodes(const NodePtr& n, NodeSet& set);
 // True when one of mapping n's merge sources (aliases followed; for a merge
 // list, one of its items) lies in set.
 bool HasMergeInto(const Node& mapping, const NodeSet& set);
+// Walks the tree from n (skipping nodes in inside and in visited, marking
+// the rest visited): a mapping with a merge source in inside has its merges
+// inlined, an alias child whose target is in inside becomes a resolved copy.
+Status DetachSubtreeRefs(const NodePtr& n, const NodeSet& inside, NodeSet& visited);
 // Makes the rest of the tree under root independent of subtree: every alias
 // from outside into it becomes a resolved copy and every merge from outside
 // into it is inlined. Call it before removing or rewriting a subtree that may

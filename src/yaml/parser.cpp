@@ -1,0 +1,491 @@
+#include "yaml/parser.h"
+
+#include <yaml.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "yaml/resolve.h"
+
+namespace quorl::yaml {
+namespace {
+
+// libyaml counts positions in characters; comments are cut out of the bytes.
+class Offsets {
+ public:
+  Offsets(std::string_view text, std::size_t base) : base_(base) {
+    bool ascii = true;
+    for (std::size_t i = base; i < text.size(); ++i) {
+      if (static_cast<unsigned char>(text[i]) >= 0x80) {
+        ascii = false;
+        break;
+      }
+    }
+    if (ascii) return;
+    for (std::size_t i = base; i < text.size(); ++i) {
+      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) map_.push_back(i);
+    }
+    map_.push_back(text.size());
+  }
+  std::size_t Byte(std::size_t charIndex) const {
+    if (map_.empty()) return base_ + charIndex;
+    return charIndex < map_.size() ? map_[charIndex] : map_.back();
+  }
+
+ private:
+  std::size_t base_;
+  std::vector<std::size_t> map_;
+};
+
+std::string shortTag(const char* tag) {
+  std::string_view t(tag);
+  constexpr std::string_view kPrefix = "tag:yaml.org,2002:";
+  if (t.starts_with(kPrefix)) return "!!" + std::string(t.substr(kPrefix.size()));
+  return std::string(t);
+}
+
+struct Frame {
+  NodePtr node;
+  int column;  // 0-based column where the node began
+  bool block;
+};
+
+struct PendingLine {
+  std::string text;  // empty for a blank line
+  int column;
+};
+
+class Builder {
+ public:
+  explicit Builder(std::string_view text, std::size_t base)
+      : text_(text), base_(base), offsets_(text, base) {
+    doc_ = std::make_shared<Node>();
+    doc_->kind = Kind::kDocument;
+  }
+
+  Result<NodePtr> Run();
+
+ private:
+  Status event(const yaml_event_t& ev);
+  Status startNode(const yaml_event_t& ev, NodePtr n);
+  void scanTo(std::size_t end);
+  void attachPending(const NodePtr& n, int column, bool top);
+  std::string joinLines(std::size_t from, std::size_t to) const;
+  static std::string position(const yaml_mark_t& m) {
+    return fmt::format("line {}, column {}", m.line + 1, m.column + 1);
+  }
+  // True when the block scalar starting at byte start has the "+" indicator.
+  bool keepChomping(std::size_t start) const {
+    std::size_t eol = text_.find('\n', start);
+    std::string_view header = text_.substr(start, eol == std::string_view::npos ? eol : eol - start);
+    std::size_t ind = header.find_first_of("|>");
+    if (ind == std::string_view::npos) return false;
+    for (std::size_t k = ind + 1; k < header.size() && header[k] != ' ' && header[k] != '#'; ++k) {
+      if (header[k] == '+') return true;
+    }
+    return false;
+  }
+
+  std::string_view text_;
+  std::size_t base_;
+  Offsets offsets_;
+  NodePtr doc_;
+  std::vector<Frame> stack_;
+  std::unordered_map<std::string, NodePtr> anchors_;
+  int documents_ = 0;
+  bool hasAlias_ = false;
+
+  std::size_t scanned_ = 0;  // bytes before this are scanned for comments
+  NodePtr lastEnded_;        // the last scalar, alias or flow collection that ended
+  std::size_t lastEndedByte_ = 0;
+  std::vector<PendingLine> pending_;
+  // Block collections closed since the last node began, innermost first.
+  std::vector<Frame> closed_;
+};
+
+bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+void Builder::scanTo(std::size_t end) {
+  end = std::min(end, text_.size());
+  std::size_t i = scanned_;
+  while (i < end) {
+    char c = text_[i];
+    if (c == '#' && (i == 0 || isBlankByte(text_[i - 1]) || text_[i - 1] == '\n')) {
+      std::size_t e = text_.find('\n', i);
+      if (e == std::string_view::npos || e > end) e = end;
+      std::size_t t = e;
+      while (t > i && isBlankByte(text_[t - 1])) --t;
+      std::string comment(text_.substr(i, t - i));
+      std::size_t ls = i;
+      while (ls > base_ && text_[ls - 1] != '\n') --ls;
+      bool ownLine = true;
+      for (std::size_t k = ls; k < i; ++k) {
+        if (!isBlankByte(text_[k])) {
+          ownLine = false;
+          break;
+        }
+      }
+      bool sameLineAsEnded =
+          lastEnded_ && lastEndedByte_ <= i &&
+          std::memchr(text_.data() + lastEndedByte_, '\n', i - lastEndedByte_) == nullptr;
+      if (!ownLine && sameLineAsEnded) {
+        std::string& lc = lastEnded_->lineComment;
+        if (!lc.empty()) lc += ' ';
+        lc += comment;
+      } else {
+        pending_.push_back({std::move(comment), static_cast<int>(i - ls)});
+      }
+      i = e;
+      continue;
+    }
+    if (c == '\n') {
+      std::size_t k = i + 1;
+      while (k < end && isBlankByte(text_[k])) ++k;
+      if (k < end && text_[k] == '\n') pending_.push_back({std::string(), 0});
+    }
+    ++i;
+  }
+  scanned_ = std::max(scanned_, end);
+}
+
+std::string Builder::joinLines(std::size_t from, std::size_t to) const {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '\n';
+    out += pending_[i].text;
+  }
+  return out;
+}
+
+void appendComment(std::string& dst, const std::string& add) {
+  if (add.empty()) return;
+  if (!dst.empty()) dst += '\n';
+  dst += add;
+}
+
+// Attaches the pending comment lines before node n (nullptr: the end of the
+// text). Leading comments that stand deeper than nextColumn go to the foot of
+// the innermost block collection closed since the last node that holds them
+// (the top node's foot is the document's); the rest is n's head comment, or
+// the document's foot at the end.
+void Builder::attachPending(const NodePtr& n, int nextColumn, bool top) {
+  std::size_t i = 0;
+  // Foot comments of collections that just closed.
+  std::size_t blanksFrom = 0;
+  bool inBlanks = false;
+  while (i < pending_.size()) {
+    const PendingLine& l = pending_[i];
+    if (l.text.empty()) {
+      if (!inBlanks) blanksFrom = i;
+      inBlanks = true;
+      ++i;
+      continue;
+    }
+    if (l.column <= nextColumn) break;
+    const Frame* owner = nullptr;
+    for (const Frame& f : closed_) {
+      if (f.column <= l.column) {
+        owner = &f;
+        break;
+      }
+    }
+    if (!owner) break;
+    bool isTop = !doc_->content.empty() && owner->node == doc_->content.front();
+    NodePtr target = isTop ? doc_ : owner->node;
+    std::size_t from = inBlanks ? blanksFrom : i;
+    appendComment(target->footComment, joinLines(from, i + 1));
+    inBlanks = false;
+    ++i;
+  }
+  if (inBlanks) i = blanksFrom;
+  std::size_t end = pending_.size();
+  if (n) {
+    if (top) {
+      // A header block separated from the first node by a blank line belongs
+      // to the document.
+      std::size_t lastBlank = end;
+      for (std::size_t k = i; k < end; ++k) {
+        if (pending_[k].text.empty()) lastBlank = k;
+      }
+      if (lastBlank != end) {
+        appendComment(doc_->headComment, joinLines(i, lastBlank + 1));
+        i = lastBlank + 1;
+      }
+    }
+    appendComment(n->headComment, joinLines(i, end));
+  } else {
+    // End of the text: what is left is the document's foot; trailing blank
+    // lines are dropped.
+    while (end > i && pending_[end - 1].text.empty()) --end;
+    appendComment(doc_->footComment, joinLines(i, end));
+  }
+  pending_.clear();
+  closed_.clear();
+}
+
+Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
+  n->line = static_cast<int>(ev.start_mark.line) + 1;
+  n->column = static_cast<int>(ev.start_mark.column) + 1;
+  const Frame* parent = stack_.empty() ? nullptr : &stack_.back();
+  int nextColumn = static_cast<int>(ev.start_mark.column);
+  if (parent && parent->block && parent->node->kind == Kind::kSequence) nextColumn = parent->column;
+  bool top = !parent;
+  if (!pending_.empty() || !closed_.empty()) {
+    if (top) {
+      attachPending(n, -1, true);
+    } else {
+      attachPending(n, nextColumn, false);
+    }
+  }
+  if (top) {
+    doc_->content.push_back(n);
+  } else {
+    parent->node->content.push_back(n);
+  }
+  return Ok();
+}
+
+Status Builder::event(const yaml_event_t& ev) {
+  std::size_t startByte = offsets_.Byte(ev.start_mark.index);
+  std::size_t endByte = offsets_.Byte(ev.end_mark.index);
+  switch (ev.type) {
+    case YAML_DOCUMENT_START_EVENT:
+      if (++documents_ > 1) return Fail("more than one YAML document in the text");
+      return Ok();
+    case YAML_SCALAR_EVENT: {
+      scanTo(startByte);
+      auto n = std::make_shared<Node>();
+      n->kind = Kind::kScalar;
+      n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
+      switch (ev.data.scalar.style) {
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::kSingleQuoted; break;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n->style = Style::kDoubleQuoted; break;
+        case YAML_LITERAL_SCALAR_STYLE: n->style = Style::kLiteral; break;
+        case YAML_FOLDED_SCALAR_STYLE: n->style = Style::kFolded; break;
+        default: n->style = Style::kPlain; break;
+      }
+      const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
+      if (tag && std::strcmp(tag, "!") != 0) {
+        n->tag = shortTag(tag);
+        n->explicitTag = true;
+      } else if (n->style == Style::kPlain && !tag) {
+        // The type under YAML 1.2; a string there that YAML 1.1 reads as
+        // another type keeps that type, so the writer leaves it as written.
+        std::string_view t = Resolve12(n->value);
+        if (t == kStrTag) t = Resolve11(n->value);
+        n->tag = t;
+      } else {
+        n->tag = kStrTag;
+      }
+      if (ev.data.scalar.anchor) {
+        n->anchor = reinterpret_cast<const char*>(ev.data.scalar.anchor);
+        anchors_[n->anchor] = n;
+      }
+      QUORL_RETURN_IF_ERROR(startNode(ev, n));
+      if (n->style == Style::kLiteral || n->style == Style::kFolded) {
+        // A comment on the header line ("key: |  # note") lies inside the
+        // scalar's span.
+        std::size_t eol = text_.find('\n', startByte);
+        if (eol != std::string_view::npos && eol < endByte) {
+          for (std::size_t k = startByte + 1; k < eol; ++k) {
+            if (text_[k] == '#' && isBlankByte(text_[k - 1])) {
+              std::size_t t = eol;
+              while (t > k && isBlankByte(text_[t - 1])) --t;
+              n->lineComment = std::string(text_.substr(k, t - k));
+              break;
+            }
+          }
+        }
+      }
+      std::size_t contentEnd = endByte;
+      if ((n->style == Style::kLiteral || n->style == Style::kFolded) && !keepChomping(startByte)) {
+        // The scanner hands trailing blank lines to a clipped or stripped
+        // block scalar; they are layout before the next node.
+        std::size_t k = endByte;
+        while (k > startByte && (isBlankByte(text_[k - 1]) || text_[k - 1] == '\n')) --k;
+        std::size_t nl = text_.find('\n', k);
+        if (nl != std::string_view::npos && nl < endByte) contentEnd = nl;
+      }
+      scanned_ = std::max(scanned_, contentEnd);
+      lastEnded_ = n;
+      lastEndedByte_ = contentEnd;
+      return Ok();
+    }
+    case YAML_ALIAS_EVENT: {
+      scanTo(startByte);
+      std::string name = reinterpret_cast<const char*>(ev.data.alias.anchor);
+      auto it = anchors_.find(name);
+      if (it == anchors_.end()) {
+        return Failf("{}: unknown anchor '{}' referenced", position(ev.start_mark), name);
+      }
+      auto n = std::make_shared<Node>();
+      n->kind = Kind::kAlias;
+      n->target = it->second;
+      hasAlias_ = true;
+      QUORL_RETURN_IF_ERROR(startNode(ev, n));
+      scanned_ = std::max(scanned_, endByte);
+      lastEnded_ = n;
+      lastEndedByte_ = endByte;
+      return Ok();
+    }
+    case YAML_SEQUENCE_START_EVENT:
+    case YAML_MAPPING_START_EVENT: {
+      scanTo(startByte);
+      bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
+      auto n = std::make_shared<Node>();
+      n->kind = seq ? Kind::kSequence : Kind::kMapping;
+      const yaml_char_t* tagp = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
+      const yaml_char_t* anchorp = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+      bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
+                      : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
+      n->style = flow ? Style::kFlow : Style::kPlain;
+      const char* tag = reinterpret_cast<const char*>(tagp);
+      if (tag && std::strcmp(tag, "!") != 0) {
+        n->tag = shortTag(tag);
+        n->explicitTag = true;
+      } else {
+        n->tag = seq ? kSeqTag : kMapTag;
+      }
+      if (anchorp) {
+        n->anchor = reinterpret_cast<const char*>(anchorp);
+        anchors_[n->anchor] = n;
+      }
+      QUORL_RETURN_IF_ERROR(startNode(ev, n));
+      if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) return Fail(TooComplex());
+      stack_.push_back({n, static_cast<int>(ev.start_mark.column), !flow});
+      scanTo(endByte);
+      return Ok();
+    }
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT: {
+      scanTo(endByte);
+      Frame f = stack_.back();
+      stack_.pop_back();
+      if (f.block) {
+        closed_.push_back(f);
+      } else {
+        lastEnded_ = f.node;
+        lastEndedByte_ = endByte;
+      }
+      return Ok();
+    }
+    default:
+      return Ok();
+  }
+}
+
+// Rejects documents whose aliases, all resolved, would make more nodes or
+// deeper nesting than the limits allow. Anchored nodes are measured once; an
+// alias into a node that is still being measured (a recursive alias) counts
+// as one node, as copying cuts it there.
+class Sizer {
+ public:
+  bool Fits(const NodePtr& root) {
+    measure(root.get(), 0);
+    return !failed_;
+  }
+
+ private:
+  struct Size {
+    std::size_t nodes;
+    int height;
+  };
+  Size measure(const Node* n, int depth) {
+    if (failed_) return {0, 0};
+    if (depth > kMaxDepth) {
+      failed_ = true;
+      return {0, 0};
+    }
+    if (n->kind == Kind::kAlias) {
+      NodePtr t = n->target.lock();
+      if (!t || inProgress_.contains(t.get())) return {1, 0};
+      auto it = memo_.find(t.get());
+      Size s = it != memo_.end() ? it->second : measure(t.get(), depth);
+      if (depth + s.height > kMaxDepth) failed_ = true;
+      return s;
+    }
+    bool anchored = !n->anchor.empty();
+    if (anchored) {
+      auto it = memo_.find(n);
+      if (it != memo_.end()) return it->second;
+      inProgress_.insert(n);
+    }
+    Size s{1, 0};
+    for (const auto& c : n->content) {
+      Size cs = measure(c.get(), depth + 1);
+      s.nodes += cs.nodes;
+      s.height = std::max(s.height, cs.height + 1);
+      if (s.nodes > kMaxExpandedNodes) failed_ = true;
+      if (failed_) break;
+    }
+    if (anchored) {
+      inProgress_.erase(n);
+      memo_[n] = s;
+    }
+    return s;
+  }
+
+  std::unordered_map<const Node*, Size> memo_;
+  std::unordered_set<const Node*> inProgress_;
+  bool failed_ = false;
+};
+
+Result<NodePtr> Builder::Run() {
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return Fail("cannot initialise the YAML parser");
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char*>(text_.data()),
+                               text_.size());
+  scanned_ = base_;
+  Status status;
+  for (;;) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&parser, &ev)) {
+      std::string msg = parser.problem ? parser.problem : "unknown error";
+      if (parser.problem_value != -1 && parser.error == YAML_READER_ERROR) {
+        msg = fmt::format("{}: #{:X}", msg, parser.problem_value);
+      }
+      std::string where = fmt::format("line {}, column {}", parser.problem_mark.line + 1,
+                                      parser.problem_mark.column + 1);
+      if (parser.error == YAML_READER_ERROR) {
+        where = fmt::format("offset {}", parser.problem_offset);
+      }
+      std::string full = fmt::format("{}: {}", where, msg);
+      if (parser.context) {
+        full += fmt::format(" ({} at line {}, column {})", parser.context,
+                            parser.context_mark.line + 1, parser.context_mark.column + 1);
+      }
+      status = Fail(std::move(full));
+      break;
+    }
+    bool end = ev.type == YAML_STREAM_END_EVENT;
+    status = event(ev);
+    yaml_event_delete(&ev);
+    if (!status || end) break;
+  }
+  yaml_parser_delete(&parser);
+  if (!status) return std::unexpected(status.error());
+  scanTo(text_.size());
+  attachPending(nullptr, -1, false);
+  if (hasAlias_ && !doc_->content.empty()) {
+    Sizer sizer;
+    if (!sizer.Fits(doc_)) return Fail(TooComplex());
+  }
+  return doc_;
+}
+
+}  // namespace
+
+Result<NodePtr> Parse(std::string_view text) {
+  // Positions are mapped back onto UTF-8 bytes; libyaml would also accept
+  // UTF-16 with a byte order mark.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    return Fail("text is not UTF-8");
+  }
+  Builder b(text, text.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  return b.Run();
+}
+
+}  // namespace quorl::yaml
