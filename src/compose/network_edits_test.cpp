@@ -168,12 +168,14 @@ TEST(Mover, RoundTripKeepsPortsAndAliases) {
 
   std::string back = must(DetachNetworks(onLan));
   EXPECT_EQ(Items(back, {"services", "web", "networks", "default", "aliases"}), (V{"site", "www"}));
-  EXPECT_FALSE(At(back, {"services", "web", "x-quorl-networks"}));
+  // The bridge entry is used up; lan0 is remembered for a later move.
+  EXPECT_EQ(Keys(back, {"services", "web", "x-quorl-networks"}), (V{"lan0"}));
   EXPECT_FALSE(At(back, {"services", "web", "x-quorl-published"}));
   EXPECT_EQ(Items(back, {"services", "web", "ports"}), (V{"53:53/udp", "8080:80"}));
   EXPECT_TRUE(HasLine(back, "- \"53:53/udp\"")) << back;
   EXPECT_EQ(TextAt(back, {"services", "web", "hostname"}), "web");
-  EXPECT_FALSE(At(back, {"networks", "lan0"}));
+  EXPECT_EQ(Keys(back, {"networks"}), (V{"default"}));
+  EXPECT_TRUE(HasLine(back, "default: {}")) << back;
 }
 
 TEST(Mover, PortsBackWithoutSelfEntry) {
