@@ -235,8 +235,8 @@ export function Dashboard() {
                 <h2>{x.displayName || x.name}</h2>
                 <div class="meta">
                   <StatusChip stack={x} />
-                  <span title={engine === 'podman' ? t('engine.podman') : t('engine.other', engine)}>
-                    <img src={`/engines/${engine}.svg`} alt={engine} width={16} height={16} />
+                  <span class="engine" title={engine === 'podman' ? t('engine.podman') : t('engine.other', engine)}>
+                    {engine === 'podman' ? <img src="/engines/podman.svg" alt={engine} width={16} height={16} /> : engine}
                   </span>
                   {imageTag(x.compose, x.env) && <code>{imageTag(x.compose, x.env)}</code>}
                   {u.text && <span title={u.title}>{u.text}</span>}

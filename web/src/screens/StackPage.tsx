@@ -152,7 +152,17 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
         )}
         <nav class="tabs" role="tablist">
           {tabs.map(([id, key]) => (
-            <a key={id} role="tab" aria-selected={current === id} href={id === 'services' ? base : `${base}/${id}`}>
+            <a
+              key={id}
+              role="tab"
+              aria-selected={current === id}
+              href={id === 'services' ? base : `${base}/${id}`}
+              onClick={(e) => {
+                // A change of tab on the same stack replaces the history entry.
+                e.preventDefault();
+                location.replace((e.currentTarget as HTMLAnchorElement).href);
+              }}
+            >
               {t(key)}
             </a>
           ))}
