@@ -65,6 +65,10 @@ class Writer {
   void comments(std::string_view c, int ind) {
     if (c.empty()) return;
     bool skipBlank = out_.size() == keepEnd_;
+    if (!hasText(c)) {
+      if (!skipBlank) out_.append(c.size(), '\n');
+      return;
+    }
     std::size_t start = 0;
     while (start <= c.size()) {
       std::size_t nl = c.find('\n', start);
@@ -369,6 +373,10 @@ class Writer {
       if (i > 0) out_ += isMap && i % 2 == 1 ? ": " : ", ";
       bool isKey = isMap && i % 2 == 0;
       NodePtr c = effective(v->content[i]);
+      if (isMap && !isKey && emptyNull(*c)) {
+        out_.resize(out_.size() - 2);  // "{a, b}": keys without values
+        continue;
+      }
       inlineNode(c, contInd, true, isKey, {}, depth + 1);
       if (err_) return false;
     }

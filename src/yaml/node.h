@@ -57,8 +57,9 @@ struct Node {
   // Document: zero or one child. Mapping: key 1, value 1, key 2, value 2, ...
   // Sequence: the items. Scalars and aliases: empty.
   std::vector<NodePtr> content;
-  // Comments as written, "#" included, lines joined by "\n". A head comment
-  // may hold empty lines: blank lines that stood before the node.
+  // Comments as written, "#" included, lines joined by "\n". A comment may
+  // hold empty lines: blank lines that stood there. A comment of k blank
+  // lines only is k line feeds ("\n" is one blank line before the node).
   // head: lines above the node; line: at the end of its line;
   // foot: lines below the last item of a collection (or of the document).
   std::string headComment;

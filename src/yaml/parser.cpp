@@ -152,6 +152,11 @@ void Builder::scanTo(std::size_t end) {
 }
 
 std::string Builder::joinLines(std::size_t from, std::size_t to) const {
+  bool allBlank = true;
+  for (std::size_t i = from; i < to; ++i) allBlank = allBlank && pending_[i].text.empty();
+  // Only blank lines: one line feed per line, so that one blank line is not
+  // mistaken for no comment.
+  if (allBlank) return std::string(to - from, '\n');
   std::string out;
   for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += '\n';
