@@ -87,6 +87,11 @@ engine::StackStatus LiveStatus::get(const engine::BackendPtr& backend, const sta
   return unknown;
 }
 
+bool LiveStatus::querying(const std::string& stack) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return inflight_.contains(stack);
+}
+
 void LiveStatus::forget(const std::string& stack) {
   std::lock_guard<std::mutex> lock(mu_);
   last_.erase(stack);

@@ -42,6 +42,8 @@ class LiveStatus {
                           std::chrono::nanoseconds wait);
   // Drops the stack's stored status; a running query is not touched.
   void forget(const std::string& stack);
+  // Whether a query runs for the stack now.
+  bool querying(const std::string& stack);
 
  private:
   struct Flight {
