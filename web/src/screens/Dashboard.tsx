@@ -195,7 +195,7 @@ export function Dashboard() {
         </div>
       </header>
       <p class="summary">
-        {t('dash.running', running)}
+        {running === stacks.length ? t('dash.running', running) : t('dash.someRunning', running)}
         {stopped > 0 && ' ' + t('dash.stopped', stopped)}
         {updates > 0 && ' · ' + t('fleet.available', updates, updates === 1 ? '' : 's')}
         {problems.length > 0 && (
