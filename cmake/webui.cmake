@@ -23,7 +23,7 @@ function(quorl_webui_sources out_var)
          ${QUORL_WEB_DIR}/src/*
          ${QUORL_WEB_DIR}/public/*
          ${QUORL_WEB_DIR}/locales/*
-         ${QUORL_WEB_DIR}/build/*)
+         ${QUORL_WEB_DIR}/tools/*)
     file(GLOB web_top CONFIGURE_DEPENDS
          ${QUORL_WEB_DIR}/*.html ${QUORL_WEB_DIR}/*.json ${QUORL_WEB_DIR}/*.ts)
     list(FILTER web_sources EXCLUDE REGEX "\\.test\\.tsx?$")
