@@ -19,7 +19,7 @@ export function failureOf(output: string): string | null {
   for (const line of lines(output)) {
     if (!line.startsWith('[error]')) continue;
     const msg = line.slice('[error]'.length).replace(/^\s*:?\s*/, '').trim();
-    return msg || 'failed';
+    return msg || t('failure.failed');
   }
   return null;
 }
@@ -39,7 +39,7 @@ export function answerMessage(text: string, status: number): string {
 export function networkMessage(err: unknown): string {
   const s = err instanceof Error ? err.message : String(err ?? '');
   const first = lines(s)[0]?.trim() ?? '';
-  return first ? first.slice(0, 160) : 'Failed';
+  return first ? first.slice(0, 160) : t('failure.other');
 }
 
 export const CHECKING_LINE = /^\[quorl\] checking .+ up for /m;
