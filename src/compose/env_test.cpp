@@ -73,7 +73,9 @@ TEST(PassEnv, Rows) {
       continue;
     }
     ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().message();
-    if (!c.wantItems.empty()) EXPECT_EQ(Items(*out, c.path), c.wantItems) << c.name;
+    if (!c.wantItems.empty()) {
+      EXPECT_EQ(Items(*out, c.path), c.wantItems) << c.name;
+    }
     if (!c.wantKeys.empty()) {
       EXPECT_EQ(Keys(*out, c.path), c.wantKeys) << c.name;
       EXPECT_EQ(TextAt(*out, {"services", "web", "environment", "B"}), "${B}") << c.name;

@@ -217,6 +217,16 @@ Result<std::string> InjectNetworks(std::string_view compose,
       }
     }
     if (list.empty()) continue;
+    // An attachment for every service and one naming this service may put it
+    // on the same network twice, which would write the network twice.
+    for (size_t i = 0; i < list.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (list[i].Network == list[j].Network) {
+          return Fail(e.name + " is on network " + q(list[i].Network) + " twice",
+                      ErrorKind::kInvalid);
+        }
+      }
+    }
     QUORL_ASSIGN_OR_RETURN(NodePtr svc, prepareService(d, services, e));
     QUORL_RETURN_IF_ERROR(moveService(svc, e.name, "", list, own));
   }

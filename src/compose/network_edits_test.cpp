@@ -74,6 +74,8 @@ TEST(InjectNetworks, Rows) {
       {"twice", std::string(kTwo), {on("lan0"), on("lan0")}, "network \"lan0\" is listed twice"},
       {"twice scoped", std::string(kTwo), {on("lan0", "web"), on("lan0", "web")},
        "web is on network \"lan0\" twice"},
+      {"twice scoped through an all-services entry", std::string(kTwo),
+       {on("lan0", "web"), on("lan0")}, "web is on network \"lan0\" twice"},
       {"bad MAC before parse", "not: [yaml", {on("lan0", "", "", "02:1a:2b:3c:4d")},
        "invalid MAC address \"02:1a:2b:3c:4d\": want six hex pairs like 02:1a:2b:3c:4d:5e"},
       {"bad IPv4", std::string(kTwo), {on("lan0", "", "192.168.1.300")},
@@ -302,7 +304,9 @@ TEST(DetachNetworks, TopLevelDefinitions) {
                        c.networks;
     std::string out = must(DetachNetworks(text));
     EXPECT_EQ(Keys(out, {"networks"}), c.wantKeys) << c.name << "\n" << out;
-    if (c.wantKeys.empty()) EXPECT_FALSE(At(out, {"networks"})) << c.name;
+    if (c.wantKeys.empty()) {
+      EXPECT_FALSE(At(out, {"networks"})) << c.name;
+    }
     ASSERT_TRUE(yaml::Parse(out).has_value()) << out;
   }
   // An own network (external: false) keeps its services: the document stays valid.
