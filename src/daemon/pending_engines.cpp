@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "daemon/pending_updates.h"
+#include "engine/podman/backend.h"
 #include "engine/unavailable.h"
 
 namespace quorl::daemon {
@@ -20,19 +21,7 @@ bool onPath(const std::string& program) {
   return false;
 }
 
-engine::Descriptor podmanDescriptor() {
-  engine::Descriptor d;
-  d.name = "podman";
-  d.description = "OCI containers via podman + podman-compose.";
-  d.package = "podman";
-  d.os = "";
-  d.available = [] {
-    if (!onPath("podman")) return engine::Availability{false, "podman not found in PATH", ""};
-    return engine::Availability{true, "", ""};
-  };
-  d.newBackend = [] { return engine::Unavailable("podman"); };
-  return d;
-}
+engine::Descriptor podmanDescriptor() { return podman::EngineDescriptor(); }
 
 engine::Descriptor appjailDescriptor() {
   engine::Descriptor d;

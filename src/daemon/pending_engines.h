@@ -1,8 +1,8 @@
 // The compiled-in engine descriptors, podman first, then appjail, keeping
 // those whose OS is "" or "freebsd" (the system this daemon is built for).
-// The podman and AppJail engines are built in their own areas; until a
-// descriptor lands there, the one here probes the host as the engine's would
-// and hands out engine::Unavailable for its name as the backend.
+// The podman descriptor is the podman engine's own. The AppJail engine is
+// not built yet: its descriptor here probes the host as the engine's will and
+// hands out engine::Unavailable("appjail") as the backend.
 // Pure functions; the probes may be called from any thread.
 #pragma once
 
