@@ -74,7 +74,7 @@ struct Decoder {
       return true;
     }
     if (depth > kMaxDepth || !budget.Take()) return false;
-    if (active.contains(n.get())) {
+    if (!active.empty() && active.contains(n.get())) {
       out = json::object();
       return true;
     }
@@ -89,7 +89,7 @@ struct Decoder {
         }
         return decode(n->content.front(), out, depth + 1);
       case Kind::kSequence: {
-        active.insert(n.get());
+        if (!n->anchor.empty()) active.insert(n.get());
         out = json::array();
         for (const auto& item : n->content) {
           json v;
@@ -100,7 +100,7 @@ struct Decoder {
         return true;
       }
       case Kind::kMapping: {
-        active.insert(n.get());
+        if (!n->anchor.empty()) active.insert(n.get());
         out = json::object();
         // Own keys first (the first of a repeated key wins), then merge
         // sources in order, each adding only keys not yet present.

@@ -185,8 +185,11 @@ NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
     b.failed = true;
     return nullptr;
   }
-  if (seen.contains(n.get())) return NewMapping();
-  seen.insert(n.get());
+  if (!seen.empty() && seen.contains(n.get())) return NewMapping();
+  // Only an anchored node can be reached again through an alias, so only
+  // those need to be remembered while their copy is in progress.
+  bool track = !n->anchor.empty();
+  if (track) seen.insert(n.get());
   auto copy = std::make_shared<Node>();
   copy->kind = n->kind;
   copy->style = n->style;
@@ -209,7 +212,7 @@ NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
     }
     copy->content.push_back(std::move(c));
   }
-  seen.erase(n.get());
+  if (track) seen.erase(n.get());
   if (b.failed) return nullptr;
   if (copy->kind == Kind::kMapping && HasDirectMerge(*copy)) InlineRec(copy, seen, b, depth);
   if (b.failed) return nullptr;
