@@ -21,16 +21,16 @@ bool isNameChar(char c) {
 
 std::string resolve(std::string_view ref, const Env& env) {
   if (auto pos = ref.find(":-"); pos != std::string_view::npos) {
-    auto it = env.find(ref.substr(0, pos));
+    auto it = env.find(std::string(ref.substr(0, pos)));
     if (it != env.end() && !it->second.empty()) return it->second;
     return std::string(ref.substr(pos + 2));
   }
   if (auto pos = ref.find('-'); pos != std::string_view::npos) {
-    auto it = env.find(ref.substr(0, pos));
+    auto it = env.find(std::string(ref.substr(0, pos)));
     if (it != env.end()) return it->second;
     return std::string(ref.substr(pos + 1));
   }
-  auto it = env.find(ref);
+  auto it = env.find(std::string(ref));
   return it != env.end() ? it->second : std::string();
 }
 

@@ -19,7 +19,7 @@ class RE2;
 namespace quorl::compose {
 
 // A stack's environment: variable name to value (normally its .env file).
-using Env = std::map<std::string, std::string, std::less<>>;
+using Env = std::map<std::string, std::string>;
 
 // Replaces every variable reference in text by its value from env, the way a
 // compose file's references are resolved: $NAME, ${NAME}, ${NAME:-default}

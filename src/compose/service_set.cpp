@@ -47,7 +47,7 @@ Canonical canonicalServices(std::string_view compose, const Env& env) {
   if (!d) return out;
   auto services = servicesOf(*d);
   if (!services) return out;
-  std::string envJson = nlohmann::json(std::map<std::string, std::string>(env.begin(), env.end())).dump();
+  std::string envJson = nlohmann::json(env).dump();
   for (const auto& e : serviceEntries(services)) {
     std::optional<std::string>& slot = out[e.name];
     slot.reset();
