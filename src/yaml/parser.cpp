@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <cstring>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -47,6 +48,33 @@ std::string shortTag(const char* tag) {
   return std::string(t);
 }
 
+// Nodes of one parse come from one arena: a parse makes tens of thousands of
+// small nodes, and most die together. Each node's control block keeps the
+// arena alive, so nodes may outlive the tree and move to other trees; the
+// memory returns when the last of them is gone.
+struct Arena {
+  std::pmr::monotonic_buffer_resource resource;
+  explicit Arena(std::size_t initial) : resource(initial) {}
+  void* Allocate(std::size_t size, std::size_t align) { return resource.allocate(size, align); }
+};
+
+template <typename T>
+struct ArenaAllocator {
+  using value_type = T;
+  std::shared_ptr<Arena> arena;
+  explicit ArenaAllocator(std::shared_ptr<Arena> a) : arena(std::move(a)) {}
+  template <typename U>
+  ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T)));
+  }
+  void deallocate(T*, std::size_t) {}
+  template <typename U>
+  bool operator==(const ArenaAllocator<U>& o) const {
+    return arena == o.arena;
+  }
+};
+
 struct Frame {
   NodePtr node;
   int column;  // 0-based column where the node began
@@ -61,7 +89,10 @@ struct PendingLine {
 class Builder {
  public:
   explicit Builder(std::string_view text, std::size_t base)
-      : text_(text), base_(base), offsets_(text, base) {
+      : text_(text),
+        base_(base),
+        offsets_(text, base),
+        arena_(std::make_shared<Arena>(std::max<std::size_t>(4096, text.size() * 4))) {
     doc_ = std::make_shared<Node>();
     doc_->kind = Kind::kDocument;
   }
@@ -89,9 +120,16 @@ class Builder {
     return false;
   }
 
+  NodePtr newNode(Kind kind) {
+    auto n = std::allocate_shared<Node>(ArenaAllocator<Node>(arena_));
+    n->kind = kind;
+    return n;
+  }
+
   std::string_view text_;
   std::size_t base_;
   Offsets offsets_;
+  std::shared_ptr<Arena> arena_;
   NodePtr doc_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
@@ -262,8 +300,7 @@ Status Builder::event(const yaml_event_t& ev) {
       return Ok();
     case YAML_SCALAR_EVENT: {
       scanTo(startByte);
-      auto n = std::make_shared<Node>();
-      n->kind = Kind::kScalar;
+      NodePtr n = newNode(Kind::kScalar);
       n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
       switch (ev.data.scalar.style) {
         case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::kSingleQuoted; break;
@@ -326,8 +363,7 @@ Status Builder::event(const yaml_event_t& ev) {
       if (it == anchors_.end()) {
         return Failf("{}: unknown anchor '{}' referenced", position(ev.start_mark), name);
       }
-      auto n = std::make_shared<Node>();
-      n->kind = Kind::kAlias;
+      NodePtr n = newNode(Kind::kAlias);
       n->target = it->second;
       hasAlias_ = true;
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
@@ -340,8 +376,7 @@ Status Builder::event(const yaml_event_t& ev) {
     case YAML_MAPPING_START_EVENT: {
       scanTo(startByte);
       bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
-      auto n = std::make_shared<Node>();
-      n->kind = seq ? Kind::kSequence : Kind::kMapping;
+      NodePtr n = newNode(seq ? Kind::kSequence : Kind::kMapping);
       const yaml_char_t* tagp = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
       const yaml_char_t* anchorp = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
       bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE

@@ -170,7 +170,22 @@ bool isBool11(std::string_view s) {
 
 }  // namespace
 
+// Only texts starting with one of these can read as something other than a
+// string, under either version.
+static bool maybeTyped(char f) {
+  switch (f) {
+    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
+    case '9': case '+': case '-': case '.': case '~': case 'n': case 'N': case 'y': case 'Y':
+    case 't': case 'T': case 'f': case 'F': case 'o': case 'O': case '<': case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string_view Resolve12(std::string_view s) {
+  if (s.empty()) return "!!null";
+  if (!maybeTyped(s[0])) return "!!str";
   if (isNull(s)) return "!!null";
   if (s.size() > 5) {
     // Fast path: a long text that is not a number is a string.
@@ -184,6 +199,8 @@ std::string_view Resolve12(std::string_view s) {
 }
 
 std::string_view Resolve11(std::string_view s) {
+  if (s.empty()) return "!!null";
+  if (!maybeTyped(s[0])) return "!!str";
   if (isNull(s)) return "!!null";
   if (s == "<<") return "!!merge";
   if (s == "=") return "!!value";
@@ -198,10 +215,7 @@ std::string_view Resolve11(std::string_view s) {
 
 bool AmbiguousAsPlain(std::string_view s) {
   if (s.empty()) return true;
-  char f = s[0];
-  // Only texts starting with one of these can read as something else.
-  static constexpr std::string_view kFirst = "0123456789+-.~nNyYtTfFoO<=";
-  if (kFirst.find(f) == std::string_view::npos) return false;
+  if (!maybeTyped(s[0])) return false;
   return Resolve12(s) != "!!str" || Resolve11(s) != "!!str";
 }
 
