@@ -65,7 +65,8 @@ export async function startDaemon(path, { env = {}, stacks = null } = {}) {
   const port = await freePort();
   const addr = `127.0.0.1:${port}`;
   const child = spawn(path, ['--listen', addr, '--stacks-dir', stacksDir], {
-    env: { ...process.env, QUORL_AUTH: '', QUORL_ALLOWED_HOSTS: '', ...env },
+    // Nothing leaves loopback: the first-run catalog points at a closed local port.
+    env: { ...process.env, QUORL_AUTH: '', QUORL_ALLOWED_HOSTS: '', QUORL_CATALOG_URL: 'http://127.0.0.1:9', ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';

@@ -114,7 +114,7 @@ run('web stacks', async () => {
 
     // Start alpha from its page; the drawer follows the stream to its end.
     await page.goto(daemon.base + '/#/stacks/alpha');
-    await page.getByRole('button', { name: 'Start' }).click();
+    await page.getByRole('button', { name: 'Start', exact: true }).click();
     await page.locator('.drawer .logview-text').waitFor();
     await waitFor('the start to finish', async () => !(await page.locator('.op-line .spinner').count()), 120000, 250);
     const output = await page.locator('.drawer .logview-text').innerText();
