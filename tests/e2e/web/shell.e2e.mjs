@@ -104,7 +104,12 @@ run('web shell', async () => {
     await page.goto(daemon.base + '/#/stacks');
     await page.getByRole('button', { name: 'Sign out' }).click();
     await page.getByRole('heading', { name: 'Sign in to quorl' }).waitFor();
-    await shot('signin-form.png');
+    const shown = await page.evaluate(() => document.documentElement.getAttribute('data-theme'));
+    for (const t of ['dark', 'light']) {
+      await page.evaluate((x) => document.documentElement.setAttribute('data-theme', x), t);
+      await shot(`signin-form-${t}.png`);
+    }
+    await page.evaluate((x) => document.documentElement.setAttribute('data-theme', x), shown);
     await page.getByLabel('User name').fill(USER);
     await page.getByLabel('Password').fill('not the password');
     await page.getByRole('button', { name: 'Sign in' }).click();
