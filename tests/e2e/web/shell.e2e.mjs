@@ -69,6 +69,13 @@ run('web shell', async () => {
     await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), initial);
     await page.getByLabel('Setup code').fill(readSetupCode(daemon.dataRoot));
     await page.getByLabel('User name').fill(USER);
+    // A weak password is not refused, but asks to be confirmed.
+    await page.getByLabel('Password', { exact: true }).fill('Password123!');
+    await page.getByLabel('Password again').fill('Password123!');
+    await page.getByText('Weak', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Set up' }).click();
+    await page.getByText('This password is weak: it is one of the most common passwords.').waitFor();
+    await page.getByRole('button', { name: 'Use it anyway' }).waitFor();
     await page.getByLabel('Password', { exact: true }).fill(PASSWORD);
     await page.getByLabel('Password again').fill(PASSWORD);
     await page.getByRole('button', { name: 'Set up' }).click();
