@@ -110,11 +110,17 @@ export async function loadVolumes(): Promise<void> {
 
 let fleetTimer: ReturnType<typeof setTimeout> | null = null;
 export async function loadFleet(refresh = false): Promise<void> {
-  const a = await getJSON<{ stacks?: Record<string, UpdateState>; refreshing?: boolean }>(
+  const a = await getJSON<{ stacks?: Record<string, UpdateState> | (UpdateState & { name?: string })[]; refreshing?: boolean }>(
     '/api/updates' + (refresh ? '?refresh=1' : ''),
   );
   if (!a.ok || !a.data) return;
-  store.set({ fleet: { stacks: a.data.stacks ?? {}, refreshing: !!a.data.refreshing } });
+  // Per stack, keyed by name; a list of records with a name reads the same.
+  const raw = a.data.stacks ?? {};
+  const stacks: Record<string, UpdateState> = {};
+  if (Array.isArray(raw)) {
+    for (const u of raw) if (u?.name) stacks[u.name] = u;
+  } else Object.assign(stacks, raw);
+  store.set({ fleet: { stacks, refreshing: !!a.data.refreshing } });
   if (fleetTimer) clearTimeout(fleetTimer);
   fleetTimer = a.data.refreshing ? setTimeout(() => void loadFleet(), 5000) : null;
 }
