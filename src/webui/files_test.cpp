@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "webui/embed.h"
 
@@ -84,15 +85,25 @@ size_t gzippedSize(std::string_view data) {
 // catalogues) stays under 150 KB gzipped, as the daemon serves it.
 TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
   if (IsPlaceholder()) GTEST_SKIP() << "placeholder page embedded (web packages not installed)";
-  std::regex firstLoad(R"(index\.html|assets/index-[\w-]+\.(js|css)|assets/(main|helpers)\.0\.en\.compiled-[\w-]+\.js)");
-  size_t total = 0;
-  int files = 0;
-  for (const File& f : Files()) {
-    if (!std::regex_match(std::string(f.path), firstLoad)) continue;
-    total += gzippedSize(f.data);
-    ++files;
+  // index.html, what it loads under /assets/, and the English catalogues.
+  std::vector<std::string> paths = {"index.html"};
+  std::string index(Find("index.html")->data);
+  std::regex ref(R"re((?:src|href)="/(assets/[^"]+)")re");
+  for (auto it = std::sregex_iterator(index.begin(), index.end(), ref); it != std::sregex_iterator();
+       ++it) {
+    paths.push_back((*it)[1].str());
   }
-  EXPECT_EQ(files, 5);
+  std::regex english(R"(assets/(main|helpers)\.0\.en\.compiled-[\w-]+\.js)");
+  for (const File& f : Files()) {
+    if (std::regex_match(std::string(f.path), english)) paths.emplace_back(f.path);
+  }
+  ASSERT_EQ(paths.size(), 5u);  // the page, its module, its stylesheet, two catalogues
+  size_t total = 0;
+  for (const auto& p : paths) {
+    const File* f = Find(p);
+    ASSERT_NE(f, nullptr) << p;
+    total += gzippedSize(f->data);
+  }
   EXPECT_LT(total, 150u * 1024) << "first load is " << total << " bytes gzipped";
 }
 
