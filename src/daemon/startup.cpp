@@ -18,6 +18,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "daemon/pending_engines.h"
+#include "daemon/guards.h"
 #include "daemon/pending_guards.h"
 #include "daemon/pending_names.h"
 #include "daemon/pending_updates.h"
@@ -200,7 +201,12 @@ int runDaemon(Writer& out) {
   http::Mux root;
   registerRoutes(server, apiMux, root);
 
-  http::Handler chain = guardHost(signInGate(root.AsHandler()));
+  char hostName[256] = {};
+  if (::gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
+  auto resolvConf = ReadFile("/etc/resolv.conf");
+  auto allow = std::make_shared<const HostAllow>(hostName, resolvConf ? *resolvConf : "",
+                                                 env("QUORL_ALLOWED_HOSTS"));
+  http::Handler chain = guardHost(allow, guardUpgrades(signInGate(root.AsHandler())));
 
   http::ServerOptions opts;
   opts.readHeaderTimeout = 10s;
