@@ -24,7 +24,6 @@
 #include "daemon/pending_updates.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
-#include "daemon/web_files.h"
 #include "http/mux.h"
 #include "http/server.h"
 
@@ -120,7 +119,7 @@ std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot
 
 void registerRoutes(Server& server, http::Mux& api, http::Mux& root) {
   server.routes(api);
-  root.Handle("/", webFilesHandler());
+  root.Handle("/", webInterface());
   root.Handle("/healthz",
               [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
   root.Handle("/api/", guardMutations(api.AsHandler()));
