@@ -16,7 +16,11 @@ using nlohmann::json;
 json scalarValue(const Node& n) {
   std::string_view v = n.value;
   std::string_view tag = n.tag;
-  if (n.style == Style::kPlain && !n.explicitTag) tag = Resolve12(v);
+  // A plain scalar YAML 1.1 reads as another type keeps that tag in the tree
+  // so that it is written as it was; as data it is what YAML 1.2 makes of it.
+  if (n.style == Style::kPlain && !n.explicitTag && tag != kStrTag && !tag.empty()) {
+    tag = Resolve12(v);
+  }
   if (tag == kNullTag) return nullptr;
   if (tag == kBoolTag) {
     if (v == "true" || v == "True" || v == "TRUE") return true;
@@ -107,7 +111,12 @@ struct Decoder {
         for (std::size_t i = 0; i + 1 < n->content.size(); i += 2) {
           const Node& k = *n->content[i];
           if (IsMergeKey(k)) continue;
-          const std::string& key = k.value;
+          // Null keys ("", "~", null) are one key however they are written.
+          std::string key = k.value;
+          if (k.kind == Kind::kScalar && k.style == Style::kPlain && !k.explicitTag &&
+              Resolve12(key) == kNullTag) {
+            key.clear();
+          }
           if (out.contains(key)) continue;
           json v;
           if (!decode(n->content[i + 1], v, depth + 1)) return false;

@@ -178,6 +178,13 @@ class Writer {
       return;
     }
     comments(n->headComment, 0);
+    if (emptyNull(*n)) {
+      // A document that holds only an empty value.
+      out_ += "---";
+      lineComment(n->lineComment);
+      out_ += '\n';
+      return;
+    }
     if (!inlineNode(n, 2, false, false, n->lineComment, 1)) out_ += '\n';
   }
 
@@ -207,6 +214,13 @@ class Writer {
       out_ += '*';
       out_ += k->Target()->anchor;
       out_ += " :";
+      return;
+    }
+    if (emptyNull(*k)) {
+      // An empty key: "?" with nothing after it keeps its empty text.
+      out_ += "?\n";
+      indent(ind);
+      out_ += ':';
       return;
     }
     if (k->kind == Kind::kScalar) {
@@ -259,6 +273,12 @@ class Writer {
       out_ += '\n';
       comments(v->headComment, ind + 2);
       indent(ind + 2);
+      if (emptyNull(*v)) {
+        out_ += '~';  // an empty value has nothing to stand on its own line
+        lineComment(lc);
+        out_ += '\n';
+        return;
+      }
       if (!inlineNode(v, ind + 4, false, false, lc, depth + 1)) out_ += '\n';
       return;
     }
@@ -358,7 +378,9 @@ class Writer {
     }
     if (props(*v)) out_ += ' ';
     if (v->kind == Kind::kScalar) {
+      std::size_t before = out_.size();
       if (scalar(*v, contInd, flow || key, lc)) return true;
+      if (out_.size() == before && before > 0 && out_.back() == ' ') out_.pop_back();
       lineComment(lc);
       return false;
     }
@@ -420,7 +442,8 @@ class Writer {
     }
     if (!isStr) {
       if (v.empty()) {
-        if (flowOrKey) out_ += '~';
+        // Flow and key positions need something to stand there.
+        if (flowOrKey) out_ += n.explicitTag ? "\"\"" : "~";
         return false;
       }
       if (PlainSafe(v, flowOrKey)) {

@@ -149,6 +149,12 @@ bool isBlankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 void Builder::scanTo(std::size_t end) {
   end = std::min(end, text_.size());
   std::size_t i = scanned_;
+  if (i == base_) {
+    // The first line has no line feed before it to look from.
+    std::size_t k = i;
+    while (k < end && isBlankByte(text_[k])) ++k;
+    if (k < end && text_[k] == '\n') pending_.push_back({std::string(), 0});
+  }
   while (i < end) {
     char c = text_[i];
     if (c == '#' && (i == 0 || isBlankByte(text_[i - 1]) || text_[i - 1] == '\n')) {

@@ -301,6 +301,8 @@ bool PlainSafe(std::string_view s, bool flow) {
   auto isFlowInd = [](char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; };
   char f = s[0];
   if (isBlank(f) || isBlank(s.back())) return false;
+  // libyaml reads "?x" in a flow collection as a key and refuses ":x" there.
+  if (flow && (f == '?' || f == ':')) return false;
   if (f == '-' || f == '?' || f == ':') {
     if (s.size() < 2 || isBlank(s[1]) || (flow && isFlowInd(s[1]))) return false;
     if (f == '-' && s.starts_with("---")) return false;
