@@ -1,10 +1,10 @@
 // Removing what depends on variables left without a value.
 #include "compose/drops.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <functional>
-
-#include <re2/re2.h>
 
 #include "base/text.h"
 #include "compose/env.h"

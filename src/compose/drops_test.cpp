@@ -1,7 +1,8 @@
 // Reference drops and the top-level key removal.
+#include "compose/drops.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/drops.h"
 #include "compose/testutil.h"
 #include "yaml/parser.h"
 
@@ -76,7 +77,8 @@ TEST(Drops, EmptyListAndUnreadable) {
   EXPECT_EQ(*DropEnvReferencing(kDoc, {}), kDoc);
   EXPECT_EQ(*DropPortsReferencing("name: x  # c\n", {"P"}), "name: x  # c\n");
   EXPECT_EQ(DropEnvReferencing("- a\n", {"P"}).error().message(), "compose is not a YAML mapping");
-  EXPECT_TRUE(DropVolumesReferencing("a: [", {"P"}).error().message().starts_with("parse compose: "));
+  EXPECT_TRUE(
+      DropVolumesReferencing("a: [", {"P"}).error().message().starts_with("parse compose: "));
 }
 
 TEST(Drops, SharedAnchorsSurvive) {

@@ -8,7 +8,13 @@ namespace {
 
 bool isSpecialRef(char c) {
   switch (c) {
-    case '*': case '#': case '$': case '!': case '?': case '-': case '@':
+    case '*':
+    case '#':
+    case '$':
+    case '!':
+    case '?':
+    case '-':
+    case '@':
       return true;
     default:
       return c >= '0' && c <= '9';

@@ -1,7 +1,8 @@
 // PassEnv: handing environment-file variables to a service.
+#include "compose/env.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/env.h"
 #include "compose/services.h"
 #include "compose/testutil.h"
 
@@ -44,23 +45,59 @@ TEST(PassEnv, Rows) {
     std::string compose;
     std::string service;
     std::vector<std::string> names;
-    std::string err;                          // empty: success
-    std::vector<std::string> path;            // where to look
-    std::vector<std::string> wantItems;       // list form
-    std::vector<std::string> wantKeys;        // mapping form
+    std::string err;                     // empty: success
+    std::vector<std::string> path;       // where to look
+    std::vector<std::string> wantItems;  // list form
+    std::vector<std::string> wantKeys;   // mapping form
   } cases[] = {
-      {"creates the list", "services:\n  web:\n    image: x\n", "web", {"B"}, "",
-       {"services", "web", "environment"}, {"B=${B}"}, {}},
-      {"first service by empty name", "services:\n  web:\n    image: x\n  db:\n    image: y\n", "",
-       {"C"}, "", {"services", "web", "environment"}, {"C=${C}"}, {}},
-      {"mapping form", "services:\n  web:\n    environment:\n      A: 1\n", "web", {"A", "B"}, "",
-       {"services", "web", "environment"}, {}, {"A", "B"}},
-      {"item without =", "services:\n  web:\n    environment: [A]\n", "web", {"A", "D"}, "",
-       {"services", "web", "environment"}, {"A", "D=${D}"}, {}},
-      {"null environment", "services:\n  web:\n    environment:\n", "web", {"A"},
-       "the service's environment is neither a list nor a mapping", {}, {}, {}},
-      {"unknown service", "services:\n  web: {}\n", "api", {"A"}, "no service named \"api\"", {},
-       {}, {}},
+      {"creates the list",
+       "services:\n  web:\n    image: x\n",
+       "web",
+       {"B"},
+       "",
+       {"services", "web", "environment"},
+       {"B=${B}"},
+       {}},
+      {"first service by empty name",
+       "services:\n  web:\n    image: x\n  db:\n    image: y\n",
+       "",
+       {"C"},
+       "",
+       {"services", "web", "environment"},
+       {"C=${C}"},
+       {}},
+      {"mapping form",
+       "services:\n  web:\n    environment:\n      A: 1\n",
+       "web",
+       {"A", "B"},
+       "",
+       {"services", "web", "environment"},
+       {},
+       {"A", "B"}},
+      {"item without =",
+       "services:\n  web:\n    environment: [A]\n",
+       "web",
+       {"A", "D"},
+       "",
+       {"services", "web", "environment"},
+       {"A", "D=${D}"},
+       {}},
+      {"null environment",
+       "services:\n  web:\n    environment:\n",
+       "web",
+       {"A"},
+       "the service's environment is neither a list nor a mapping",
+       {},
+       {},
+       {}},
+      {"unknown service",
+       "services:\n  web: {}\n",
+       "api",
+       {"A"},
+       "no service named \"api\"",
+       {},
+       {},
+       {}},
       {"no services", "name: x\n", "web", {"A"}, "compose has no services", {}, {}, {}},
       {"not a mapping", "- a\n", "web", {"A"}, "compose is not a YAML mapping", {}, {}, {}},
       {"empty text", "", "web", {"A"}, "compose is not a YAML mapping", {}, {}, {}},

@@ -1,7 +1,8 @@
 // Edits of service images.
+#include "compose/images.h"
+
 #include <algorithm>
 
-#include "compose/images.h"
 #include "compose/tree.h"
 #include "compose/util.h"
 #include "yaml/parser.h"
@@ -32,8 +33,8 @@ void setImage(const NodePtr& svc, const std::string& image) {
   node->tag = std::string(yaml::kStrTag);
 }
 
-using ImageFn = std::function<Result<std::string>(const std::string& service,
-                                                  const std::string& image)>;
+using ImageFn =
+    std::function<Result<std::string>(const std::string& service, const std::string& image)>;
 
 // Calls fn for every service with a string image and writes back the images
 // it changes; services whose image stays are not touched (shared anchors kept).
@@ -124,12 +125,12 @@ Result<std::string> SetImageTag(std::string_view compose, std::string_view servi
 }
 
 Result<std::string> PinImageDigests(std::string_view compose, const DigestLookup& lookup) {
-  return eachNamedImage(compose, [&](const std::string&, const std::string& image)
-                                     -> Result<std::string> {
-    std::string ref(withoutDigest(image));
-    QUORL_ASSIGN_OR_RETURN(std::string digest, lookup(ref));
-    return ref + "@" + digest;
-  });
+  return eachNamedImage(compose,
+                        [&](const std::string&, const std::string& image) -> Result<std::string> {
+                          std::string ref(withoutDigest(image));
+                          QUORL_ASSIGN_OR_RETURN(std::string digest, lookup(ref));
+                          return ref + "@" + digest;
+                        });
 }
 
 }  // namespace quorl::compose

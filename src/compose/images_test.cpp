@@ -1,7 +1,8 @@
 // Image edits of compose documents.
+#include "compose/images.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/images.h"
 #include "compose/testutil.h"
 
 namespace quorl::compose {
@@ -29,8 +30,10 @@ constexpr std::string_view kDoc = R"(services:
 TEST(ServiceImageList, Rows) {
   auto list = ServiceImageList(kDoc);
   ASSERT_TRUE(list.has_value());
-  std::vector<ServiceImage> want = {{"web", "app:1.0@sha256:old"}, {"api", "app:2"},
-                                    {"other", "other/app:1"},      {"varrepo", "${REG}/app:1"},
+  std::vector<ServiceImage> want = {{"web", "app:1.0@sha256:old"},
+                                    {"api", "app:2"},
+                                    {"other", "other/app:1"},
+                                    {"varrepo", "${REG}/app:1"},
                                     {"vartag", "app:${TAG:-1}"}};
   EXPECT_EQ(*list, want);  // "copy" is an alias of web: not listed
   EXPECT_EQ(ServiceImages(kDoc)->size(), 5u);
@@ -43,7 +46,7 @@ TEST(SetServiceTag, Rows) {
   auto out = SetServiceTag(kDoc, "web", "2.0");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(TextAt(*out, {"services", "web", "image"}), "app:2.0");  // digest dropped
-  EXPECT_TRUE(HasLine(*out, "image: app:2.0 # pinned")) << *out;      // quotes not needed
+  EXPECT_TRUE(HasLine(*out, "image: app:2.0 # pinned")) << *out;     // quotes not needed
   EXPECT_EQ(TextAt(*out, {"services", "copy", "image"}), "app:1.0@sha256:old");
 
   auto var = SetServiceTag(kDoc, "vartag", "9");
@@ -52,7 +55,8 @@ TEST(SetServiceTag, Rows) {
 
   EXPECT_EQ(SetServiceTag(kDoc, "noimage", "1").error().message(),
             "no service \"noimage\" with an image");
-  EXPECT_EQ(SetServiceTag(kDoc, "ghost", "1").error().message(), "no service \"ghost\" with an image");
+  EXPECT_EQ(SetServiceTag(kDoc, "ghost", "1").error().message(),
+            "no service \"ghost\" with an image");
   EXPECT_EQ(SetServiceTag("name: x\n", "a", "1").error().message(), "compose has no services");
 }
 

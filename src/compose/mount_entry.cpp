@@ -50,9 +50,9 @@ Result<std::string> mountEntry(std::string_view source, std::string_view dest,
                 ErrorKind::kInvalid);
   }
   if (dest.find(':') != std::string_view::npos) {
-    return Fail("container path " + q(dest) +
-                    " contains \":\", which a short volume entry cannot hold",
-                ErrorKind::kInvalid);
+    return Fail(
+        "container path " + q(dest) + " contains \":\", which a short volume entry cannot hold",
+        ErrorKind::kInvalid);
   }
   std::string entry = std::string(source) + ":" + std::string(dest);
   for (size_t i = 0; i < options.size(); ++i) {

@@ -11,9 +11,9 @@ namespace quorl::compose {
 namespace {
 
 constexpr std::array<std::string_view, 25> kPodmanMountOptions = {
-    "ro",     "rw",      "z",     "Z",      "U",      "O",       "copy",
-    "nocopy", "exec",    "noexec", "suid",  "nosuid", "dev",     "nodev",
-    "bind",   "rbind",   "idmap", "shared", "rshared", "slave",  "rslave",
+    "ro",      "rw",       "z",          "Z",          "U",       "O",     "copy",
+    "nocopy",  "exec",     "noexec",     "suid",       "nosuid",  "dev",   "nodev",
+    "bind",    "rbind",    "idmap",      "shared",     "rshared", "slave", "rslave",
     "private", "rprivate", "unbindable", "runbindable"};
 
 bool knownKey(std::string_view key) {

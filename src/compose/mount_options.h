@@ -27,8 +27,7 @@ Status CheckMountOptions(const std::vector<std::string>& options, std::string_vi
 // options are not checked against the vocabulary (callers run
 // CheckMountOptions first), but options that would corrupt the entry are.
 Result<std::string> SetMountOptions(std::string_view compose, std::string_view service,
-                                    std::string_view dest,
-                                    const std::vector<std::string>& options);
+                                    std::string_view dest, const std::vector<std::string>& options);
 
 // With the flag set: the options made read-only ("rw" becomes "ro", "ro" is
 // added when missing). Without it, the options unchanged; the flag never

@@ -2,7 +2,6 @@
 #include "compose/mounts.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -172,8 +171,8 @@ Result<std::string> ExpandFolderMountsNamed(std::string_view compose, std::strin
         opts = Join(WithReadOnly(MountOptions(opts), true), ",");
       }
       for (const auto& f : folders) {
-        std::string entry = trimTrailingSlashes(f.Host) + ":" + std::string(TrimRight(dest, "/")) +
-                            "/" + f.Sub;
+        std::string entry =
+            trimTrailingSlashes(f.Host) + ":" + std::string(TrimRight(dest, "/")) + "/" + f.Sub;
         if (!opts.empty()) entry += ":" + opts;
         items.push_back(yaml::StyledScalar(entry, yaml::Style::kDoubleQuoted));
       }

@@ -4,11 +4,10 @@
 // read or touched. Plain functions; any thread may call them.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.h"
 #include "compose/env.h"
@@ -64,8 +63,7 @@ Result<std::string> RemoveMount(std::string_view compose, std::string_view servi
 // at <dest>/<Sub>; readOnly makes them read-only. Subs must be plain folder
 // names and hosts may not hold ":".
 Result<std::string> ExpandFolderMountsNamed(std::string_view compose, std::string_view variable,
-                                            const std::vector<FolderMount>& folders,
-                                            bool readOnly);
+                                            const std::vector<FolderMount>& folders, bool readOnly);
 
 // Destination of the first short entry holding ${variable}; "" when none.
 std::string MountTargetOf(std::string_view compose, std::string_view variable);

@@ -1,10 +1,11 @@
 // Volumes and bind mounts: readers and edits, comments kept around the edit.
+#include "compose/mounts.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "compose/mount_options.h"
-#include "compose/mounts.h"
 #include "compose/testutil.h"
 
 namespace quorl::compose {
@@ -50,9 +51,9 @@ TEST(AttachVolume, KeepsCommentsAndDeclarations) {
                     "- \"media:/srv/media:ro,z\"", "driver: local"}) {
     EXPECT_TRUE(HasLine(*out, line)) << line << "\n" << *out;
   }
-  EXPECT_EQ(Items(*out, {"services", "web", "volumes"}),
-            (V{"/srv/site:/usr/share/nginx/html:ro", "cache:/var/cache/nginx",
-               "media:/srv/media:ro,z"}));
+  EXPECT_EQ(
+      Items(*out, {"services", "web", "volumes"}),
+      (V{"/srv/site:/usr/share/nginx/html:ro", "cache:/var/cache/nginx", "media:/srv/media:ro,z"}));
   EXPECT_EQ(Keys(*out, {"volumes"}), (V{"cache", "media"}));
   EXPECT_EQ(TextAt(*out, {"volumes", "media", "external"}), "true");
   EXPECT_EQ(Keys(*out, {"volumes", "cache"}), (V{"driver"}));  // declared already: unchanged
@@ -68,17 +69,35 @@ TEST(AttachVolume, Errors) {
       {"x: [", "web", "v", "rel", {}, "volume name and an absolute container path are required"},
       {"x: [", "web", "v", "", {}, "volume name and an absolute container path are required"},
       {std::string(kDoc), "web", "cache", "/other", {}, "volume \"cache\" is already attached"},
-      {"services:\n  web:\n    volumes: x\n", "web", "v", "/d", {}, "service volumes is not a list"},
-      {"services:\n  web: {}\nvolumes: [a]\n", "web", "v", "/d", {},
+      {"services:\n  web:\n    volumes: x\n",
+       "web",
+       "v",
+       "/d",
+       {},
+       "service volumes is not a list"},
+      {"services:\n  web: {}\nvolumes: [a]\n",
+       "web",
+       "v",
+       "/d",
+       {},
        "top-level volumes is not a mapping"},
       {"services:\n  web: {}\n", "api", "v", "/d", {}, "no service named \"api\""},
       {"services:\n  web: x\n", "", "v", "/d", {}, "first service is not a mapping"},
       {"services:\n  web: x\n", "web", "v", "/d", {}, "service \"web\" is not a mapping"},
       {"services: {}\n", "", "v", "/d", {}, "compose has no services"},
       {"- a\n", "", "v", "/d", {}, "compose is not a YAML mapping"},
-      {"services:\n  web: {}\n", "web", "v", "/d", {"idmap=a:b"},
-       "mount option \"idmap=a:b\" cannot hold \":\" or \",\": a short volume entry would split it"},
-      {"services:\n  web: {}\n", "web", "v:x", "/d", {},
+      {"services:\n  web: {}\n",
+       "web",
+       "v",
+       "/d",
+       {"idmap=a:b"},
+       "mount option \"idmap=a:b\" cannot hold \":\" or \",\": a short volume entry would split "
+       "it"},
+      {"services:\n  web: {}\n",
+       "web",
+       "v:x",
+       "/d",
+       {},
        "volume name \"v:x\" contains \":\", which a short volume entry cannot hold"},
   };
   for (const auto& c : cases) {
@@ -103,7 +122,8 @@ TEST(AttachBindMount, Rows) {
       {"not: [yaml", "rel/path", "/d", "both host and container paths must be absolute"},
       {std::string(kDoc), "/a", "rel", "both host and container paths must be absolute"},
       {std::string(kDoc), "", "/d", "both host and container paths must be absolute"},
-      {std::string(kDoc), "/other", "/usr/share/nginx/html", "\"/usr/share/nginx/html\" is already mounted"},
+      {std::string(kDoc), "/other", "/usr/share/nginx/html",
+       "\"/usr/share/nginx/html\" is already mounted"},
       {std::string(kDoc), "/srv/a:b", "/d",
        "host path \"/srv/a:b\" contains \":\", which a short volume entry cannot hold"},
       {std::string(kDoc), "/srv/a", "/d:ro",
@@ -162,7 +182,8 @@ TEST(ExpandFolderMountsNamed, Rows) {
       {"${MEDIA}:/media:rw", true, {"/tank/a:/media/a:ro", "/tank/b:/media/b:ro"}},
       {"${MEDIA}:/media:z,rw", true, {"/tank/a:/media/a:z,ro", "/tank/b:/media/b:z,ro"}},
       // "ro" inside another option is not "ro".
-      {"${MEDIA}:/media:nosuid,rprivate", true,
+      {"${MEDIA}:/media:nosuid,rprivate",
+       true,
        {"/tank/a:/media/a:nosuid,rprivate,ro", "/tank/b:/media/b:nosuid,rprivate,ro"}},
       {"${MEDIA}/sub:/media", false, {"/tank/a:/media/a", "/tank/b:/media/b"}},
   };
@@ -227,8 +248,9 @@ volumes:
   EXPECT_EQ(mounts[7].Service, "again");
   EXPECT_EQ(nlohmann::json(mounts[0]).dump(),
             R"({"dest":"/data","kind":"volume","readOnly":false,"service":"web","source":"data"})");
-  EXPECT_EQ(nlohmann::json(mounts[2]).dump(),
-            R"({"dest":"/other","kind":"bind","options":["ro","z"],"readOnly":true,"service":"web","source":"other"})");
+  EXPECT_EQ(
+      nlohmann::json(mounts[2]).dump(),
+      R"({"dest":"/other","kind":"bind","options":["ro","z"],"readOnly":true,"service":"web","source":"other"})");
 
   auto binds = BindMounts(text, env);
   ASSERT_EQ(binds.size(), 3u);  // the alias service is skipped
@@ -266,7 +288,10 @@ TEST(SetMountOptions, Rows) {
       {"web", "/long", {}, "", "web has nothing mounted at /long"},
       {"", "/none", {}, "", " has nothing mounted at /none"},
       {"api", "/data", {}, "", "no service named \"api\""},
-      {"web", "/data", {"a,b"}, "",
+      {"web",
+       "/data",
+       {"a,b"},
+       "",
        "mount option \"a,b\" cannot hold \":\" or \",\": a short volume entry would split it"},
   };
   for (const auto& c : cases) {

@@ -2,12 +2,11 @@
 #include "compose/network_edits.h"
 
 #include <arpa/inet.h>
+#include <re2/re2.h>
 
 #include <algorithm>
 #include <functional>
 #include <set>
-
-#include <re2/re2.h>
 
 #include "compose/env.h"
 #include "compose/network_move.h"
@@ -291,7 +290,8 @@ Result<std::string> DetachNetworks(std::string_view compose) {
       }
     }
     if (nets->content.empty()) {
-      QUORL_RETURN_IF_ERROR(removePairAt(d, d.top, static_cast<size_t>(yaml::FindOwnKey(*d.top, "networks"))));
+      QUORL_RETURN_IF_ERROR(
+          removePairAt(d, d.top, static_cast<size_t>(yaml::FindOwnKey(*d.top, "networks"))));
     }
   }
   QUORL_RETURN_IF_ERROR(ensureDefaultTopNetwork(d, services));

@@ -1,8 +1,9 @@
 // Network edits: the mover through its callers, injection, pins, modes,
 // detaching and the ports set aside meanwhile.
+#include "compose/network_edits.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/network_edits.h"
 #include "compose/services.h"
 #include "compose/testutil.h"
 #include "yaml/parser.h"
@@ -72,17 +73,29 @@ TEST(InjectNetworks, Rows) {
       {"empty", std::string(kTwo), {}, "at least one network is required"},
       {"no name", std::string(kTwo), {on("")}, "network name is required"},
       {"twice", std::string(kTwo), {on("lan0"), on("lan0")}, "network \"lan0\" is listed twice"},
-      {"twice scoped", std::string(kTwo), {on("lan0", "web"), on("lan0", "web")},
+      {"twice scoped",
+       std::string(kTwo),
+       {on("lan0", "web"), on("lan0", "web")},
        "web is on network \"lan0\" twice"},
-      {"twice scoped through an all-services entry", std::string(kTwo),
-       {on("lan0", "web"), on("lan0")}, "web is on network \"lan0\" twice"},
-      {"bad MAC before parse", "not: [yaml", {on("lan0", "", "", "02:1a:2b:3c:4d")},
+      {"twice scoped through an all-services entry",
+       std::string(kTwo),
+       {on("lan0", "web"), on("lan0")},
+       "web is on network \"lan0\" twice"},
+      {"bad MAC before parse",
+       "not: [yaml",
+       {on("lan0", "", "", "02:1a:2b:3c:4d")},
        "invalid MAC address \"02:1a:2b:3c:4d\": want six hex pairs like 02:1a:2b:3c:4d:5e"},
-      {"bad IPv4", std::string(kTwo), {on("lan0", "", "192.168.1.300")},
+      {"bad IPv4",
+       std::string(kTwo),
+       {on("lan0", "", "192.168.1.300")},
        "invalid IPv4 address \"192.168.1.300\": want four numbers like 192.168.1.50"},
-      {"IPv4 with a port", std::string(kTwo), {on("lan0", "", "10.0.0.1:80")},
+      {"IPv4 with a port",
+       std::string(kTwo),
+       {on("lan0", "", "10.0.0.1:80")},
        "invalid IPv4 address \"10.0.0.1:80\": want four numbers like 192.168.1.50"},
-      {"bad IPv6", std::string(kTwo), {on("lan0", "", "", "", "fd00::zz")},
+      {"bad IPv6",
+       std::string(kTwo),
+       {on("lan0", "", "", "", "fd00::zz")},
        "invalid IPv6 address \"fd00::zz\": want an address like fd00::50"},
       {"two publishers",
        "services:\n  a: {ports: [\"80:80\"]}\n  b: {ports: [\"81:81\"]}\n",
@@ -92,8 +105,12 @@ TEST(InjectNetworks, Rows) {
        "ipv4_address/ipv6_address/mac_address yourself"},
       {"no services", "services: {}\n", {on("lan0")}, "compose has no services"},
       {"not a mapping", "[]\n", {on("lan0")}, "compose is not a YAML mapping"},
-      {"service not a mapping", "services:\n  a: x\n", {on("lan0")}, "service \"a\" is not a mapping"},
-      {"shared mode", "services:\n  a: {image: x}\n  b: {network_mode: \"service:a\"}\n",
+      {"service not a mapping",
+       "services:\n  a: x\n",
+       {on("lan0")},
+       "service \"a\" is not a mapping"},
+      {"shared mode",
+       "services:\n  a: {image: x}\n  b: {network_mode: \"service:a\"}\n",
        {on("lan0")},
        "service \"b\" uses network_mode: service:a, which quorl does not know how to move onto a "
        "network"},
@@ -110,7 +127,8 @@ TEST(InjectNetworks, AcceptedPins) {
   // capitals is accepted; all-digit pairs are quoted so YAML 1.1 reads a string.
   std::string one = must(InjectNetworks("services:\n  db:\n    image: pg\n",
                                         {on("lan0", "", "10.0.0.5", "02-1A-2B-3C-4D-5E")}));
-  EXPECT_EQ(TextAt(one, {"services", "db", "networks", "lan0", "mac_address"}), "02-1A-2B-3C-4D-5E");
+  EXPECT_EQ(TextAt(one, {"services", "db", "networks", "lan0", "mac_address"}),
+            "02-1A-2B-3C-4D-5E");
   std::string digits = must(InjectNetworks("services:\n  db:\n    image: pg\n",
                                            {on("lan0", "", "", "12:34:56:17:22:33")}));
   EXPECT_FALSE(HasLine(digits, "mac_address: 12:34:56:17:22:33")) << digits;
@@ -166,7 +184,8 @@ TEST(Mover, RoundTripKeepsPortsAndAliases) {
   EXPECT_EQ(Items(onLan, {"services", "web", "x-quorl-networks", "bridge", "aliases"}),
             (V{"site", "www"}));
   EXPECT_EQ(Items(onLan, {"services", "web", "x-quorl-published"}), (V{"53:53/udp", "8080:80"}));
-  EXPECT_EQ(Items(onLan, {"services", "web", "extra_hosts"}), (V{"other:10.0.0.1"}));  // no self entry added
+  EXPECT_EQ(Items(onLan, {"services", "web", "extra_hosts"}),
+            (V{"other:10.0.0.1"}));  // no self entry added
 
   std::string back = must(DetachNetworks(onLan));
   EXPECT_EQ(Items(back, {"services", "web", "networks", "default", "aliases"}), (V{"site", "www"}));
@@ -294,14 +313,15 @@ TEST(DetachNetworks, TopLevelDefinitions) {
   } cases[] = {
       {"external removed, key gone", "  lan0:\n    external: true\n", {}},
       {"empty default removed", "  default: {}\n  lan0:\n    external: true\n", {}},
-      {"default with settings stays", "  default:\n    driver: bridge\n  lan0: {external: true}\n",
+      {"default with settings stays",
+       "  default:\n    driver: bridge\n  lan0: {external: true}\n",
        {"default"}},
       {"external false is own and stays", "  lan0:\n    external: false\n", {"lan0"}},
       {"named external removed", "  lan0:\n    external:\n      name: real\n", {}},
   };
   for (const auto& c : cases) {
-    std::string text = "services:\n  web:\n    networks: [lan0]\n    ports: [\"80:80\"]\nnetworks:\n" +
-                       c.networks;
+    std::string text =
+        "services:\n  web:\n    networks: [lan0]\n    ports: [\"80:80\"]\nnetworks:\n" + c.networks;
     std::string out = must(DetachNetworks(text));
     EXPECT_EQ(Keys(out, {"networks"}), c.wantKeys) << c.name << "\n" << out;
     if (c.wantKeys.empty()) {
@@ -356,8 +376,8 @@ TEST(PinAddress, WritesOnce) {
   std::string mac = must(PinMAC(out, "web", "default", "02:00:00:00:00:01"));
   EXPECT_EQ(TextAt(mac, {"services", "web", "networks", "default", "mac_address"}),
             "02:00:00:00:00:01");
-  std::string nullEntry = must(PinAddress("services:\n  web:\n    networks:\n      lan0:\n", "web",
-                                          "lan0", "10.0.0.2"));
+  std::string nullEntry = must(
+      PinAddress("services:\n  web:\n    networks:\n      lan0:\n", "web", "lan0", "10.0.0.2"));
   EXPECT_EQ(TextAt(nullEntry, {"services", "web", "networks", "lan0", "ipv4_address"}), "10.0.0.2");
 }
 
@@ -380,8 +400,10 @@ TEST(PinAddress, Errors) {
   }
   EXPECT_EQ(PinMAC("services:\n  web: {networks: [lan0]}\n", "web", "lan0", "zz").error().message(),
             "invalid MAC address \"zz\": want six hex pairs like 02:1a:2b:3c:4d:5e");
-  EXPECT_TRUE(PinAddress("a: [", "web", "lan0", "10.0.0.2").error().message().starts_with(
-      "parse compose: "));
+  EXPECT_TRUE(PinAddress("a: [", "web", "lan0", "10.0.0.2")
+                  .error()
+                  .message()
+                  .starts_with("parse compose: "));
 }
 
 TEST(SeedPublished, Rows) {

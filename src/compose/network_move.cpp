@@ -229,7 +229,8 @@ Status moveService(const NodePtr& svc, std::string_view name, std::string_view m
   } else if (auto bridge = aliases.find("bridge"); bridge != aliases.end()) {
     Attachment def;
     def.Network = "bridge";
-    yaml::MapSet(svc, "networks", serviceNetworksNodeWithAliases({def}, {{"bridge", bridge->second}}));
+    yaml::MapSet(svc, "networks",
+                 serviceNetworksNodeWithAliases({def}, {{"bridge", bridge->second}}));
     dropStashEntries(svc, {"default", "bridge"});
   } else {
     deleteKey(svc, "networks");

@@ -2,7 +2,6 @@
 #include "compose/networks.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include "compose/network_nodes.h"

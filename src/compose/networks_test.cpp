@@ -1,9 +1,9 @@
 // Network attachment readers: naming, order and pin rules, own networks.
+#include "compose/networks.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "compose/networks.h"
 
 namespace quorl::compose {
 namespace {
@@ -61,8 +61,8 @@ TEST(AttachedNetworks, OrderAndPinRules) {
        "services:\n  web:\n    networks: {lan0: {ipv4_address: 192.168.1.50}}\n    mac_address: "
        "02:1a:2b:3c:4d:5e\n",
        std::vector<Attachment>{att("lan0", "192.168.1.50", "02:1a:2b:3c:4d:5e")}},
-      {"order matters",
-       "services:\n  a: {networks: [lan0, lan1]}\n  b: {networks: [lan1, lan0]}\n", std::nullopt},
+      {"order matters", "services:\n  a: {networks: [lan0, lan1]}\n  b: {networks: [lan1, lan0]}\n",
+       std::nullopt},
       {"same names, no pins, own marked",
        "services:\n  a: {networks: [lan0, back]}\n  b: {networks: [lan0, back]}\nnetworks:\n  "
        "back: {}\n  lan0: {external: true}\n",
@@ -76,8 +76,8 @@ TEST(AttachedNetworks, OrderAndPinRules) {
        std::vector<Attachment>{att("lan0", "10.0.0.3")}},
       {"network_mode makes it absent",
        "services:\n  a: {networks: [lan0]}\n  b: {network_mode: host}\n", std::nullopt},
-      {"alias service makes it absent",
-       "services:\n  a: &a {networks: [lan0]}\n  b: *a\n", std::nullopt},
+      {"alias service makes it absent", "services:\n  a: &a {networks: [lan0]}\n  b: *a\n",
+       std::nullopt},
       {"no networks", "services:\n  a: {image: x}\n", std::nullopt},
       {"default is bridge", "services:\n  a: {networks: [default]}\n",
        std::vector<Attachment>{att("bridge")}},

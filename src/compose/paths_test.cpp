@@ -1,7 +1,8 @@
 // Absolute paths for an adopted project.
+#include "compose/paths.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/paths.h"
 #include "compose/testutil.h"
 
 namespace quorl::compose {

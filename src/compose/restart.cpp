@@ -1,7 +1,8 @@
 // Restart policies read from and written into the services of a document.
+#include "compose/restart.h"
+
 #include <set>
 
-#include "compose/restart.h"
 #include "compose/tree.h"
 #include "compose/util.h"
 #include "yaml/parser.h"

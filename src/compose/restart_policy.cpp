@@ -42,7 +42,8 @@ void to_json(nlohmann::json& j, const Restart& r) {
 
 void from_json(const nlohmann::json& j, Restart& r) {
   r = Restart{};
-  if (auto it = j.find("policy"); it != j.end() && it->is_string()) r.Policy = it->get<std::string>();
+  if (auto it = j.find("policy"); it != j.end() && it->is_string())
+    r.Policy = it->get<std::string>();
   if (auto it = j.find("retries"); it != j.end() && it->is_number_integer()) {
     r.Retries = it->get<int64_t>();
   }

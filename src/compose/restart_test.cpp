@@ -1,7 +1,8 @@
 // Restart policies read from and written into documents.
+#include "compose/restart.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/restart.h"
 #include "compose/testutil.h"
 
 namespace quorl::compose {
@@ -27,8 +28,8 @@ services:
     restart: on-failure:3
 )";
   auto got = ServiceRestarts(text);
-  std::map<std::string, std::string> want = {{"a", "no"}, {"b", "no"}, {"c", ""},
-                                             {"d", "always"}, {"e", ""}, {"f", "on-failure:3"}};
+  std::map<std::string, std::string> want = {{"a", "no"},     {"b", "no"}, {"c", ""},
+                                             {"d", "always"}, {"e", ""},   {"f", "on-failure:3"}};
   EXPECT_EQ(got, want);
   EXPECT_TRUE(ServiceRestarts("not: [yaml").empty());
   EXPECT_TRUE(ServiceRestarts("").empty());
@@ -76,8 +77,9 @@ TEST(SetRestart, WritesQuotedAndKeepsNo) {
   EXPECT_TRUE(HasLine(*out, "restart: no # keep me stopped")) << *out;
 
   // Every service says no: all are rewritten, in place.
-  auto all = SetRestart("services:\n  a:\n    restart: no\n    image: x\n  b:\n    restart: false\n",
-                        {"on-failure", 3});
+  auto all =
+      SetRestart("services:\n  a:\n    restart: no\n    image: x\n  b:\n    restart: false\n",
+                 {"on-failure", 3});
   ASSERT_TRUE(all.has_value()) << all.error().message();
   EXPECT_EQ(*all,
             "services:\n  a:\n    restart: \"on-failure:3\"\n    image: x\n  b:\n    restart: "

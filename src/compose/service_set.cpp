@@ -3,9 +3,8 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/text.h"
 #include "compose/network_nodes.h"
@@ -204,8 +203,9 @@ Result<std::string> AddDependsOn(std::string_view compose, std::string_view serv
   QUORL_ASSIGN_OR_RETURN(NodePtr svc, serviceNode(d, service));
   for (const auto& dep : deps) {
     // The empty name would mean "the first service" to the lookup.
-    auto found = dep.empty() ? Result<ServiceEntry>(Fail("no service named \"\"", ErrorKind::kNotFound))
-                             : findService(d, dep);
+    auto found = dep.empty()
+                     ? Result<ServiceEntry>(Fail("no service named \"\"", ErrorKind::kNotFound))
+                     : findService(d, dep);
     if (!found) return WrapFail("depends_on " + q(dep), std::move(found).error());
   }
   auto list = yaml::MapGet(svc, "depends_on");

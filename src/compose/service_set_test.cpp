@@ -1,7 +1,8 @@
 // Service set edits and changed-service detection.
+#include "compose/service_set.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/service_set.h"
 #include "compose/testutil.h"
 #include "yaml/parser.h"
 
@@ -49,11 +50,20 @@ TEST(AddServices, Rows) {
   } cases[] = {
       {"blank fragment", std::string(kBase), "  \n\t\n", "", {"web"}},
       {"creates services", "name: x\n", "a:\n  image: y\n", "", {"a"}},
-      {"twice in the fragment", std::string(kBase), "a: {image: x}\na: {image: y}\n",
-       "service \"a\" is already in the compose", {}},
-      {"already there", std::string(kBase), "web: {image: x}\n",
-       "service \"web\" is already in the compose", {}},
-      {"only comments", std::string(kBase), "# nothing here\n", "services to add are not a mapping",
+      {"twice in the fragment",
+       std::string(kBase),
+       "a: {image: x}\na: {image: y}\n",
+       "service \"a\" is already in the compose",
+       {}},
+      {"already there",
+       std::string(kBase),
+       "web: {image: x}\n",
+       "service \"web\" is already in the compose",
+       {}},
+      {"only comments",
+       std::string(kBase),
+       "# nothing here\n",
+       "services to add are not a mapping",
        {}},
       {"a list", std::string(kBase), "- a\n- b\n", "services to add are not a mapping", {}},
       {"not a mapping", "- x\n", "a: {}\n", "compose is not a YAML mapping", {}},
@@ -179,7 +189,8 @@ TEST(ChangedServices, FormOnlyChangesReportNothing) {
   const std::string forms[] = {
       // re-indented and keys reordered
       "services:\n    api:\n        environment:\n            B: two\n            A: '1'\n"
-      "        image: api\n    web:\n        ports:\n          - \"8080:80\"\n        image: nginx\n"
+      "        image: api\n    web:\n        ports:\n          - \"8080:80\"\n        image: "
+      "nginx\n"
       "        environment: {A: \"1\", B: two}\n",
       // comments added
       "# header\nservices:\n  web: # the web\n    image: nginx\n    environment:\n      A: \"1\"\n"
@@ -215,25 +226,52 @@ TEST(ChangedServices, Rows) {
     Env newEnv;
     V want;
   } cases[] = {
-      {"env change hits users and env_file", std::string(text), {{"TAG", "1"}, {"HOST", "a"}},
-       std::string(text), {{"TAG", "2"}, {"HOST", "a"}}, {"web", "worker"}},
-      {"unused variable", std::string(text), {{"X", "1"}}, std::string(text), {{"X", "2"}},
+      {"env change hits users and env_file",
+       std::string(text),
+       {{"TAG", "1"}, {"HOST", "a"}},
+       std::string(text),
+       {{"TAG", "2"}, {"HOST", "a"}},
+       {"web", "worker"}},
+      {"unused variable",
+       std::string(text),
+       {{"X", "1"}},
+       std::string(text),
+       {{"X", "2"}},
        {"worker"}},
       {"same env", std::string(text), {{"TAG", "1"}}, std::string(text), {{"TAG", "1"}}, {}},
       {"new service, removed one not listed, sorted",
-       "services:\n  b: {image: b}\n  gone: {image: g}\n", {},
-       "services:\n  z: {image: z}\n  b: {image: b}\n  a: {image: a}\n", {}, {"a", "z"}},
+       "services:\n  b: {image: b}\n  gone: {image: g}\n",
+       {},
+       "services:\n  z: {image: z}\n  b: {image: b}\n  a: {image: a}\n",
+       {},
+       {"a", "z"}},
       {"old text unreadable", "services: [", {}, "services:\n  a: {image: a}\n", {}, {"a"}},
       {"new text unreadable", "services:\n  a: {image: a}\n", {}, "services: [", {}, {}},
       // Values that would break a text-level expansion: the change is still seen.
-      {"value with colon-space", "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "x"}},
-       "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "a: b"}}, {"a"}},
-      {"value with hash", "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "x"}},
-       "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "x #y"}}, {"a"}},
-      {"value with quote", "services:\n  a:\n    image: \"$IMG\"\n", {{"IMG", "x"}},
-       "services:\n  a:\n    image: \"$IMG\"\n", {{"IMG", "x\"y"}}, {"a"}},
-      {"value with line break", "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "x"}},
-       "services:\n  a:\n    command: echo $MSG\n", {{"MSG", "x\ny: 1"}}, {"a"}},
+      {"value with colon-space",
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "x"}},
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "a: b"}},
+       {"a"}},
+      {"value with hash",
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "x"}},
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "x #y"}},
+       {"a"}},
+      {"value with quote",
+       "services:\n  a:\n    image: \"$IMG\"\n",
+       {{"IMG", "x"}},
+       "services:\n  a:\n    image: \"$IMG\"\n",
+       {{"IMG", "x\"y"}},
+       {"a"}},
+      {"value with line break",
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "x"}},
+       "services:\n  a:\n    command: echo $MSG\n",
+       {{"MSG", "x\ny: 1"}},
+       {"a"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ChangedServices(c.oldCompose, c.oldEnv, c.newCompose, c.newEnv), c.want) << c.name;

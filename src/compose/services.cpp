@@ -1,10 +1,10 @@
 // The services model read from a compose document.
 #include "compose/services.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <set>
-
-#include <re2/re2.h>
 
 #include "base/text.h"
 #include "compose/mount_entry.h"

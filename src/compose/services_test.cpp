@@ -1,7 +1,8 @@
 // The services model: ParseServices and WithDependents.
+#include "compose/services.h"
+
 #include <gtest/gtest.h>
 
-#include "compose/services.h"
 #include "compose/testutil.h"
 
 namespace quorl::compose {
@@ -18,7 +19,8 @@ TEST(ParseServices, AnchorsAndMerges) {
   EXPECT_EQ(web.Image, "nginx:1.25");
   EXPECT_EQ(web.Env, (Strings{{"TZ", "UTC"}, {"LOG", "info"}}));  // merged in
   EXPECT_EQ(web.Annotations, (Strings{{"team", "media"}}));
-  EXPECT_EQ(web.Ports, (std::vector<PortMap>{{9000, 80, "tcp"}, {8443, 443, "tcp"}, {5353, 53, "udp"}}));
+  EXPECT_EQ(web.Ports,
+            (std::vector<PortMap>{{9000, 80, "tcp"}, {8443, 443, "tcp"}, {5353, 53, "udp"}}));
   ASSERT_EQ(web.Volumes.size(), 2u);
   EXPECT_EQ(web.Volumes[0], (VolMount{"/srv/a", "", "/a", true, {"ro", "z"}}));
   EXPECT_EQ(web.Volumes[1], (VolMount{"", "data", "/var/lib/x", false, {}}));
@@ -60,9 +62,9 @@ TEST(ParseServices, EnvFileOnlyWhenPresent) {
 }
 
 TEST(ParseServices, UnreadableDocumentsGiveNothing) {
-  for (std::string text : {"", "# only a comment\n", "services: [", "- a\n- b\n", "name: x\n",
-                           "services: [a, b]\n", "services:\n", "a: *nowhere\n",
-                           "services:\n  a: 1\n  b: [x]\n"}) {
+  for (std::string text :
+       {"", "# only a comment\n", "services: [", "- a\n- b\n", "name: x\n", "services: [a, b]\n",
+        "services:\n", "a: *nowhere\n", "services:\n  a: 1\n  b: [x]\n"}) {
     EXPECT_TRUE(ParseServices(text).empty()) << text;
   }
 }
@@ -79,11 +81,8 @@ TEST(WithDependents, Closure) {
   struct Case {
     std::vector<std::string> in, want;
   } cases[] = {
-      {{"a"}, {"a", "b", "c"}},
-      {{"c"}, {"c"}},
-      {{"x"}, {}},
-      {{"d", "b"}, {"b", "c", "d"}},
-      {{}, {}},
+      {{"a"}, {"a", "b", "c"}},      {{"c"}, {"c"}}, {{"x"}, {}},
+      {{"d", "b"}, {"b", "c", "d"}}, {{}, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WithDependents(text, c.in), c.want) << ::testing::PrintToString(c.in);

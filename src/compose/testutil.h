@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 #include "base/file.h"
+#include "base/text.h"
 #include "yaml/node.h"
 #include "yaml/parser.h"
 

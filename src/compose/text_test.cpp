@@ -62,10 +62,18 @@ TEST(ReferencesAny, CountsOnlyReferencesWithoutFallback) {
     std::string text;
     bool want;
   } cases[] = {
-      {"$X", true},           {"${X}", true},          {"${X-d}", true},
-      {"${X:?e}", true},      {"${X?e}", true},        {"${X:-d}", false},
-      {"${X:+w}", false},     {"$XY", false},          {"prefix-${X}/a", true},
-      {"${Y}:${X:-d}", false}, {"${X:-d}:$X", true},   {"plain", false},
+      {"$X", true},
+      {"${X}", true},
+      {"${X-d}", true},
+      {"${X:?e}", true},
+      {"${X?e}", true},
+      {"${X:-d}", false},
+      {"${X:+w}", false},
+      {"$XY", false},
+      {"prefix-${X}/a", true},
+      {"${Y}:${X:-d}", false},
+      {"${X:-d}:$X", true},
+      {"plain", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(referencesAny(c.text, {"X"}), c.want) << c.text;
@@ -207,10 +215,12 @@ TEST(MountOptions, Check) {
       {{"RO"}, "freebsd", "podman has no mount option \"RO\""},
       {{""}, "freebsd", "podman has no mount option \"\""},
       // A value with ":" or "," would be re-split on the next read.
-      {{"idmap=uids=0-1:2"}, "freebsd",
+      {{"idmap=uids=0-1:2"},
+       "freebsd",
        "mount option \"idmap=uids=0-1:2\" cannot hold \":\" or \",\": a short volume entry "
        "would split it"},
-      {{"idmap=a,b"}, "freebsd",
+      {{"idmap=a,b"},
+       "freebsd",
        "mount option \"idmap=a,b\" cannot hold \":\" or \",\": a short volume entry would split "
        "it"},
   };

@@ -13,7 +13,8 @@ Result<Doc> parseCompose(std::string_view text) {
   if (!parsed) return WrapFail("parse compose", std::move(parsed).error());
   Doc d{*parsed, nullptr};
   if (d.doc && !d.doc->content.empty()) d.top = d.doc->content.front();
-  if (!d.top || !d.top->IsMapping()) return Fail("compose is not a YAML mapping", ErrorKind::kInvalid);
+  if (!d.top || !d.top->IsMapping())
+    return Fail("compose is not a YAML mapping", ErrorKind::kInvalid);
   return d;
 }
 
