@@ -254,6 +254,22 @@ networks:
   EXPECT_EQ(TextAt(back, {"services", "db", "network_mode"}), "host");
 }
 
+TEST(Mover, ServiceMacKeptWhenSomethingIsAlreadySetAside) {
+  constexpr std::string_view text = R"(services:
+  web:
+    networks: [lan0]
+    mac_address: 02:1a:2b:3c:4d:5e
+    x-quorl-networks:
+      bridge:
+        aliases: [www]
+)";
+  std::string out = must(HostNetwork(text));
+  EXPECT_FALSE(At(out, {"services", "web", "mac_address"}));
+  EXPECT_EQ(TextAt(out, {"services", "web", "x-quorl-networks", "lan0", "mac_address"}),
+            "02:1a:2b:3c:4d:5e");
+  EXPECT_EQ(Items(out, {"services", "web", "x-quorl-networks", "bridge", "aliases"}), (V{"www"}));
+}
+
 TEST(Mover, NoneModeAnnotation) {
   constexpr std::string_view text = R"(services:
   web:

@@ -73,6 +73,9 @@ void stashSelectedNetworks(const NodePtr& svc, const std::set<std::string>& leav
     auto it = aliases.find(network);
     return it == aliases.end() ? kNone : it->second;
   };
+  // The service-level MAC belongs to the first network; callers remove it
+  // from the service next, so it is kept here in both cases.
+  if (current.front().MAC.empty() && mac) current.front().MAC = yaml::Text(mac);
   auto stash = yaml::MapGet(svc, "x-quorl-networks");
   if (stash && stash->IsMapping()) {
     for (const auto& a : current) {
@@ -82,7 +85,6 @@ void stashSelectedNetworks(const NodePtr& svc, const std::set<std::string>& leav
     }
     return;
   }
-  if (current.front().MAC.empty() && mac) current.front().MAC = yaml::Text(mac);
   auto m = yaml::NewMapping();
   for (const auto& a : current) {
     m->content.push_back(yaml::Scalar(a.Network));
