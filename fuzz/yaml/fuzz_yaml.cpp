@@ -1,6 +1,6 @@
 // libFuzzer target: parse -> write -> parse. Whatever the parser accepts must
 // be written, read back to the same data, and written again to the same
-// text; removing a pair after unsharing it must leave a writable document.
+// text; removing pairs after unsharing them must leave a writable document.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   NodePtr top = (*doc)->content.empty() ? nullptr : (*doc)->content.front();
   if (top && top->kind == Kind::kMapping && top->content.size() >= 2) {
     std::string key = top->content[0]->value;
-    if (!UnshareSubtree(top, top->content[1])) return 0;
-    if (!MapDelete(top, key)) return 0;
+    if (!MapDeleteUnshared(top, top, key)) return 0;
     auto edited = Encode(*doc);
     if (!edited) die("write after a removal failed", *out, edited.error().message());
     auto reparsed = Parse(*edited);

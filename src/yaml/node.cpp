@@ -434,6 +434,30 @@ Status UnshareSubtree(const NodePtr& root, const NodePtr& subtree) {
   return DetachSubtreeRefs(root, inside, visited);
 }
 
+Status MapDeleteUnshared(const NodePtr& root, const NodePtr& n, std::string_view key) {
+  NodePtr m = Deref(n);
+  if (!m || m->kind != Kind::kMapping) return Ok();
+  // Unsharing may inline merges of m itself, so look the pairs up each time.
+  NodeSet done;
+  for (;;) {
+    NodePtr next;
+    for (std::size_t i = 0; i + 1 < m->content.size(); i += 2) {
+      if (m->content[i]->value == key && !done.contains(m->content[i].get())) {
+        next = m->content[i];
+        done.insert(next.get());
+        NodeSet inside;
+        CollectNodes(next, inside);
+        CollectNodes(m->content[i + 1], inside);
+        NodeSet visited;
+        QUORL_RETURN_IF_ERROR(DetachSubtreeRefs(root, inside, visited));
+        break;
+      }
+    }
+    if (!next) break;
+  }
+  return MapDelete(m, key);
+}
+
 Result<NodePtr> PrepareServiceForWrite(const NodePtr& top, const NodePtr& services,
                                        std::size_t valueIndex) {
   NodePtr s = Deref(services);

@@ -191,6 +191,11 @@ Status DetachSubtreeRefs(const NodePtr& n, const NodeSet& inside, NodeSet& visit
 // network), so that no alias is left without its anchor. Nothing happens when
 // either is null.
 Status UnshareSubtree(const NodePtr& root, const NodePtr& subtree);
+// MapDelete after unsharing: every own pair of key in n (its key and value
+// nodes) is first unshared from root, so that no alias elsewhere is left
+// without its anchor. For edits that drop a service, a top-level key or a
+// network definition.
+Status MapDeleteUnshared(const NodePtr& root, const NodePtr& n, std::string_view key);
 // Prepares the service at services->content[valueIndex] (a value position)
 // for a write: unshares it from top, replaces it in the services mapping by
 // its resolved copy and returns the copy (nullptr when the value is absent).

@@ -178,6 +178,16 @@ TEST(Tree, AliasChainOf33HopsFindsNothing) {
   EXPECT_FALSE(IsEmptyMappingNode(chain[33]));
 }
 
+TEST(Tree, DeleteUnsharedLeavesNoAliasWithoutAnchor) {
+  // Both pairs of a repeated key hold anchors that others use.
+  std::string t =
+      "x: &a {k: 1}\nx: &b {j: 2}\ns:\n  <<: *a\n  m: *b\n  l: [*a]\n";
+  NodePtr top = parseTop(t);
+  ASSERT_TRUE(top);
+  ASSERT_TRUE(MapDeleteUnshared(top, top, "x"));
+  EXPECT_EQ(encode(top), "s:\n  k: 1\n  m: {j: 2}\n  l: [{k: 1}]\n");
+}
+
 TEST(Tree, BaseUnchangedAfterDeleteThroughMerge) {
   NodePtr top = parseTop("a: &base {x: 1, y: 2}\nb: {<<: *base, y: 3}\n");
   ASSERT_TRUE(MapDelete(MapGet(top, "b"), "x"));
