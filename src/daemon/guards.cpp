@@ -15,12 +15,8 @@
 namespace quorl::daemon {
 namespace {
 
-struct HostPort {
-  std::string host, port;
-};
+}  // namespace
 
-// Splits "host:port" and "[v6]:port"; none for a value without a port or
-// with colons that do not make a host and a port.
 std::optional<HostPort> splitHostPort(std::string_view s) {
   std::string_view host, port;
   if (s.starts_with("[")) {
@@ -41,6 +37,8 @@ std::optional<HostPort> splitHostPort(std::string_view s) {
   if (port.find_first_of("[]") != std::string_view::npos) return std::nullopt;
   return HostPort{std::string(host), std::string(port)};
 }
+
+namespace {
 
 bool isIPLiteral(const std::string& s) {
   unsigned char buf[16];

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,6 +38,13 @@ class HostAllow {
   void add(std::string_view name);
   std::set<std::string> names_;
 };
+
+struct HostPort {
+  std::string host, port;
+};
+// Splits "host:port" and "[v6]:port" (brackets removed); none for a value
+// without a port or with colons that do not make a host and a port.
+std::optional<HostPort> splitHostPort(std::string_view s);
 
 // The host part of a Host header value: the port split off when the value
 // is a host and port (bracketed IPv6 included), else the whole value.
