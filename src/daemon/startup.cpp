@@ -18,8 +18,8 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "daemon/pending_engines.h"
+#include "daemon/auth_gate.h"
 #include "daemon/guards.h"
-#include "daemon/pending_guards.h"
 #include "daemon/pending_names.h"
 #include "daemon/pending_updates.h"
 #include "daemon/server.h"
@@ -162,6 +162,14 @@ int runDaemon(Writer& out) {
   setInstanceID(ensureInstance(dataRoot).id);
 
   std::vector<catalog::Source> sources = bootstrapCatalogSources(dataRoot, env("QUORL_CATALOG_URL"));
+  // Before any thread starts, so a bad sign-in setting ends the start at once.
+  auto gate = newAuthGate(dataRoot, listenAddr, authEnv(), env("QUORL_TRUSTED_PROXY"));
+  if (!gate) {
+    Logf("{}", gate.error());
+    return 1;
+  }
+  (*gate)->logAuthStart();
+
   auto cat = std::make_shared<catalog::Cache>(dataRoot + "/catalog", sources,
                                               catalog::ClientFor(30s));
   ContextPtr rootCtx = Context::WithCancel(Context::Background());
@@ -199,13 +207,14 @@ int runDaemon(Writer& out) {
   http::Mux apiMux;
   http::Mux root;
   registerRoutes(server, apiMux, root);
+  (*gate)->routes(apiMux);
 
   char hostName[256] = {};
   if (::gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
   auto resolvConf = ReadFile("/etc/resolv.conf");
   auto allow = std::make_shared<const HostAllow>(hostName, resolvConf ? *resolvConf : "",
                                                  env("QUORL_ALLOWED_HOSTS"));
-  http::Handler chain = guardHost(allow, guardUpgrades(signInGate(root.AsHandler())));
+  http::Handler chain = guardHost(allow, guardUpgrades((*gate)->wrap(root.AsHandler())));
 
   http::ServerOptions opts;
   opts.readHeaderTimeout = 10s;
