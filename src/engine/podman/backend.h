@@ -8,12 +8,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "engine/backend.h"
 #include "engine/podman/client.h"
+#include "engine/podman/lan.h"
+#include "engine/podman/ops.h"
 #include "engine/podman/probes.h"
 #include "hostexec/runner.h"
 #include "hostnet/hostnet.h"
@@ -37,11 +41,23 @@ struct HostDeps {
   std::function<Result<std::uint64_t>(const std::string& path)> freeSpace;
   Probes probes;                       // unset members: HostProbes()
   hostnet::Host net;
+  // The LAN network kind (epair on a host bridge); null: not offered.
+  std::shared_ptr<LanNetworks> lan;
+  std::string cniPluginDir = "/usr/local/libexec/cni";
 };
 
-class Backend : public engine::Backend {
+// The stream operations (Up, Down, Restart, Update, Logs, UpWatched,
+// Recreate) run on threads the backend owns; destroying the backend ends
+// them and waits for them.
+class Backend : public engine::Backend,
+                public engine::Recreator,
+                public engine::InstallWatcher,
+                public engine::ImageExposer,
+                public engine::SegmentProber,
+                public engine::NetworkSetupper {
  public:
   explicit Backend(std::string socketPath, HostDeps deps = {});
+  ~Backend() override;
 
   // ---- engine::Backend ----
   engine::Capabilities Capabilities() override;
@@ -77,6 +93,17 @@ class Backend : public engine::Backend {
                                 const std::vector<std::string>& services) override;
   Result<engine::PortMap> UsedPorts(const ContextPtr& ctx) override;
   Result<std::vector<engine::Volume>> Volumes(const ContextPtr& ctx) override;
+
+  // ---- optional capabilities ----
+  Result<engine::Stream> Recreate(const ContextPtr& ctx, const stack::Stack& st,
+                                  const std::vector<std::string>& services) override;
+  Result<engine::Stream> UpWatched(const ContextPtr& ctx, const stack::Stack& st) override;
+  Result<std::vector<std::string>> ImageExposedPorts(const ContextPtr& ctx,
+                                                     const std::string& image) override;
+  Result<engine::Segment> ProbeSegment(const ContextPtr& ctx, const std::string& parent) override;
+  Result<engine::ParentSetup> ParentSetup(const ContextPtr& ctx, const std::string& kind,
+                                          const std::string& interface,
+                                          const std::string& vlan) override;
 
   // ---- foundations for the engine's routines ----
 
@@ -114,10 +141,24 @@ class Backend : public engine::Backend {
   // podman's storage folder ("store"."graphRoot" of libpod info).
   Result<std::string> graphRoot(const ContextPtr& ctx) const;
 
+  // A file of that name exists in the CNI plugin folder.
+  bool cniPlugin(const std::string& name) const;
+  // The epair plugin lists the feature in its FEATURES answer (5 s at most).
+  bool pluginSupports(const std::string& feature) const;
+  // Every container's name by the networks it is on (names sorted).
+  Result<std::map<std::string, std::vector<std::string>>> networkUsersAll(
+      const ContextPtr& ctx) const;
+  // Stream operation threads started so far and not yet joined.
+  std::size_t pendingOps() const { return ops_.Pending(); }
+
  private:
+  Result<engine::Network> createNAT(const ContextPtr& ctx, const engine::NetworkSpec& spec);
+
   HostDeps deps_;
   SocketClient http_;
   Probes probes_;
+  // Last, so the operation threads are gone before anything they use.
+  mutable OpThreads ops_;
 };
 
 // The backend on SocketPath() over the real host, as an engine backend.
