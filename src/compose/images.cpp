@@ -1,6 +1,8 @@
 // Edits of service images.
 #include "compose/images.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 
 #include "compose/tree.h"
@@ -16,6 +18,15 @@ namespace {
 std::string_view withoutDigest(std::string_view image) {
   auto at = image.rfind('@');
   return at == std::string_view::npos ? image : image.substr(0, at);
+}
+
+// A tag as registries accept it, or a variable reference standing for one.
+// Anything else (":", "/", "@", blanks) would change what the reference names.
+Status checkTag(std::string_view tag) {
+  static const re2::RE2 kTag(R"(^[A-Za-z0-9_][A-Za-z0-9_.-]{0,127}$)");
+  static const re2::RE2 kVarTag(R"(^\$\{[A-Za-z_][A-Za-z0-9_]*(:?[-+?][^}]*)?\}$)");
+  if (re2::RE2::FullMatch(tag, kTag) || re2::RE2::FullMatch(tag, kVarTag)) return Ok();
+  return Fail("invalid image tag " + q(tag), ErrorKind::kInvalid);
 }
 
 std::string replaceTag(std::string_view image, std::string_view tag) {
@@ -98,6 +109,7 @@ Result<std::string> SetServiceImage(std::string_view compose, std::string_view s
 
 Result<std::string> SetServiceTag(std::string_view compose, std::string_view service,
                                   std::string_view tag) {
+  QUORL_RETURN_IF_ERROR(checkTag(tag));
   return setNamed(compose, service,
                   [&](const std::string& image) { return replaceTag(image, tag); });
 }
@@ -105,6 +117,7 @@ Result<std::string> SetServiceTag(std::string_view compose, std::string_view ser
 Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
                                std::string_view tag) {
   if (tag.empty()) return std::string(compose);
+  QUORL_RETURN_IF_ERROR(checkTag(tag));
   QUORL_ASSIGN_OR_RETURN(Doc d, parseCompose(compose));
   auto services = servicesOf(d);
   if (!services) return Fail("compose has no services", ErrorKind::kInvalid);

@@ -58,6 +58,15 @@ TEST(SetServiceTag, Rows) {
   EXPECT_EQ(SetServiceTag(kDoc, "ghost", "1").error().message(),
             "no service \"ghost\" with an image");
   EXPECT_EQ(SetServiceTag("name: x\n", "a", "1").error().message(), "compose has no services");
+  // A tag that would change what the reference names is refused.
+  for (std::string bad : {"", "1/x", "1@sha256:abc", "a b", ":1", "-x"}) {
+    auto r = SetServiceTag(kDoc, "api", bad);
+    ASSERT_FALSE(r.has_value()) << bad;
+    EXPECT_EQ(r.error().message(), "invalid image tag \"" + bad + "\"");
+  }
+  EXPECT_EQ(TextAt(*SetServiceTag(kDoc, "api", "${APP_TAG:-2}"), {"services", "api", "image"}),
+            "app:${APP_TAG:-2}");
+  EXPECT_FALSE(SetRepoTag(kDoc, "app", "x/y").has_value());
 }
 
 TEST(SetServiceImage, AliasServiceIsFoundAndQuotesDropped) {

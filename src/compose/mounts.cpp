@@ -1,6 +1,8 @@
 // Short-syntax volume entries: readers and edits.
 #include "compose/mounts.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,14 @@ Result<std::string> AttachVolume(std::string_view compose, std::string_view serv
                                  const std::vector<std::string>& options) {
   if (volume.empty() || !dest.starts_with('/')) {
     return Fail("volume name and an absolute container path are required", ErrorKind::kInvalid);
+  }
+  // A name that is not a volume name would be read back as a bind mount or
+  // not at all, and its top-level declaration would be refused.
+  if (!re2::RE2::FullMatch(volume, NamedVolumePattern())) {
+    return Fail(
+        "invalid volume name " + q(volume) +
+            ": use letters, digits, \"_\", \".\" and \"-\", starting with a letter or digit",
+        ErrorKind::kInvalid);
   }
   QUORL_ASSIGN_OR_RETURN(Doc d, parseCompose(compose));
   QUORL_ASSIGN_OR_RETURN(NodePtr svc, serviceNode(d, service));

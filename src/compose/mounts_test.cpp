@@ -98,7 +98,15 @@ TEST(AttachVolume, Errors) {
        "v:x",
        "/d",
        {},
-       "volume name \"v:x\" contains \":\", which a short volume entry cannot hold"},
+       "invalid volume name \"v:x\": use letters, digits, \"_\", \".\" and \"-\", starting "
+       "with a letter or digit"},
+      {"services:\n  web: {}\n",
+       "web",
+       "/srv",
+       "/d",
+       {},
+       "invalid volume name \"/srv\": use letters, digits, \"_\", \".\" and \"-\", starting "
+       "with a letter or digit"},
   };
   for (const auto& c : cases) {
     auto out = AttachVolume(c.compose, c.service, c.volume, c.dest, c.options);
