@@ -281,6 +281,12 @@ Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
   const Frame* parent = stack_.empty() ? nullptr : &stack_.back();
   int nextColumn = static_cast<int>(ev.start_mark.column);
   if (parent && parent->block && parent->node->kind == Kind::kSequence) nextColumn = parent->column;
+  // An explicit key ("? {a: 1}") begins after its indicator, at the
+  // mapping's own column.
+  if (parent && parent->block && parent->node->kind == Kind::kMapping &&
+      parent->node->content.size() % 2 == 0) {
+    nextColumn = std::min(nextColumn, parent->column);
+  }
   bool top = !parent;
   if (!pending_.empty() || !closed_.empty()) {
     if (top) {

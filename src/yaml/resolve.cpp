@@ -313,7 +313,8 @@ bool PlainSafe(std::string_view s, bool flow) {
   if (s.back() == ':') return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == ':' && i + 1 < s.size() && (isBlank(s[i + 1]) || (flow && isFlowInd(s[i + 1]))))
+    if (c == ':' && i + 1 < s.size() &&
+        (isBlank(s[i + 1]) || (flow && (isFlowInd(s[i + 1]) || s[i + 1] == '?'))))
       return false;
     if (c == '#' && i > 0 && isBlank(s[i - 1])) return false;
     if (flow && isFlowInd(c)) return false;
