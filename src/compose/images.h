@@ -40,11 +40,12 @@ Result<std::vector<std::string>> ServiceImages(std::string_view compose);
 Result<std::string> SetServiceImage(std::string_view compose, std::string_view service,
                                     std::string_view image);
 // Replaces the named service's tag, dropping a digest; a tag written as a
-// variable is left alone (the caller changes the environment instead).
+// variable is left alone (the caller changes the environment instead). The
+// new tag must be a registry tag or a ${VAR} reference ("invalid image tag").
 Result<std::string> SetServiceTag(std::string_view compose, std::string_view service,
                                   std::string_view tag);
 // Retags every service whose repository is repo (empty: every service). An
-// empty tag returns the text unchanged.
+// empty tag returns the text unchanged; an invalid one is refused.
 Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
                                std::string_view tag);
 // SetServiceTag for a named service, SetRepoTag of every service otherwise.

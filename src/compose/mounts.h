@@ -45,11 +45,14 @@ std::vector<std::string> NamedVolumes(std::string_view compose);
 
 // Mounts the named volume at dest in the service (empty name: the first) and
 // declares it at the top level as external when it is not declared yet.
+// Refuses names that are not volume names and options that would corrupt the
+// entry; fails when the service already mounts that volume.
 Result<std::string> AttachVolume(std::string_view compose, std::string_view service,
                                  std::string_view volume, std::string_view dest,
                                  const std::vector<std::string>& options);
 
 // Mounts the absolute host path at dest in the service (empty: the first).
+// Refuses paths holding ":" and fails when something is mounted at dest.
 Result<std::string> AttachBindMount(std::string_view compose, std::string_view service,
                                     std::string_view hostPath, std::string_view dest,
                                     const std::vector<std::string>& options);
