@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/text.h"
 #include "compose/mount_entry.h"
 #include "compose/util.h"
 
@@ -33,7 +34,7 @@ std::vector<std::string> MountOptions(std::string_view text) {
   while (start <= text.size()) {
     size_t comma = text.find(',', start);
     if (comma == std::string_view::npos) comma = text.size();
-    auto piece = trimSpace(text.substr(start, comma - start));
+    auto piece = TrimSpace(text.substr(start, comma - start));
     if (!piece.empty() && !has(out, piece)) out.emplace_back(piece);
     start = comma + 1;
   }

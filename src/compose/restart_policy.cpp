@@ -1,6 +1,7 @@
 // Restart policy texts and their JSON form.
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "compose/restart.h"
 #include "compose/util.h"
 
@@ -12,7 +13,7 @@ std::string Restart::String() const {
 }
 
 std::optional<Restart> ParseRestart(std::string_view text) {
-  text = trimSpace(text);
+  text = TrimSpace(text);
   std::string_view word = text;
   std::optional<std::string_view> count;
   if (auto colon = text.find(':'); colon != std::string_view::npos) {

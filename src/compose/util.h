@@ -9,7 +9,4 @@ namespace quorl::compose {
 // Double-quoted form of s for messages (base Quote).
 std::string q(std::string_view s);
 
-// s without white space at both ends.
-std::string_view trimSpace(std::string_view s);
-
 }  // namespace quorl::compose
