@@ -1,5 +1,6 @@
 #include "yaml/emitter.h"
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -139,16 +140,34 @@ class Writer {
     }
     if (n.explicitTag && !n.tag.empty()) {
       if (wrote) out_ += ' ';
-      if (n.tag[0] == '!') {
-        out_ += n.tag;
+      std::string_view t = n.tag;
+      if (t.starts_with("!!")) {
+        out_ += "!!";
+        tagText(t.substr(2));
+      } else if (t.starts_with("!")) {
+        out_ += '!';
+        tagText(t.substr(1));
       } else {
         out_ += "!<";
-        out_ += n.tag;
+        tagText(t);
         out_ += '>';
       }
       wrote = true;
     }
     return wrote;
+  }
+
+  // Tag characters the scanner takes as they are; the rest is %-escaped.
+  void tagText(std::string_view t) {
+    static constexpr std::string_view kKeep = "-;/?:@&=+$_.~*'()";
+    for (char c : t) {
+      auto u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || kKeep.find(c) != std::string_view::npos) {
+        out_ += c;
+      } else {
+        out_ += fmt::format("%{:02X}", u);
+      }
+    }
   }
 
   bool deep(int depth) {
