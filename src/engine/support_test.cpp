@@ -129,3 +129,41 @@ TEST(Platform, DerivedFromTheRunningSystem) {
 
 }  // namespace
 }  // namespace quorl::engine
+
+#include <random>
+
+namespace quorl::engine {
+void CheckSupportInput(std::string_view input);
+namespace {
+
+// Mutated logs and listings never give an invalid or over-long reason, nor
+// process 0 or 1.
+TEST(SupportFuzz, MutatedInputs) {
+  std::string longLine = "level=error msg=\"";
+  for (int i = 0; i < 80; ++i) longLine += "\xC3\xA9\xE2\x82\xAC\\\"";
+  longLine += "\"\n";
+  const std::vector<std::string> seeds = {
+      "[s6] Service 'app' crashed with exit code 1\nFATAL: disk full\n" + longLine,
+      "    1 init QUORL_SHELL=0123456789abcdef\n   42 sh QUORL_SHELL=0123456789abcdef\n",
+  };
+  std::mt19937 rng(777);
+  for (const auto& seed : seeds) {
+    CheckSupportInput(seed);
+    for (int i = 0; i < 3000; ++i) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(rng() % 6);
+      for (int e = 0; e < edits && !s.empty(); ++e) {
+        std::size_t at = rng() % s.size();
+        switch (rng() % 3) {
+          case 0: s[at] = static_cast<char>(rng() % 256); break;
+          case 1: s.erase(at, 1 + rng() % 4); break;
+          default: s.insert(at, 1, "\n\"\\ 0\xC3\xE2"[rng() % 8]); break;
+        }
+      }
+      CheckSupportInput(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::engine

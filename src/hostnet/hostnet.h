@@ -48,6 +48,10 @@ struct Network {
   std::string forEngine;   // "x-quorl"."for": the engine it was made for, "" for any
 };
 
+// Reads one configuration list's text as the network `name` (Host::Get
+// without the file): nothing when it does not decode or has no plugins.
+std::optional<Network> ParseConfigList(std::string_view name, std::string_view text);
+
 // A network name: a letter or digit, then up to 62 letters, digits, "_", "."
 // or "-".
 bool ValidName(std::string_view name);

@@ -300,3 +300,39 @@ TEST(JailAddresses, NonLoopbackIPv4InOutputOrder) {
 
 }  // namespace
 }  // namespace quorl::hostnet
+
+#include <random>
+
+namespace quorl::hostnet {
+void CheckHostnetInput(std::string_view input);
+namespace {
+
+// Mutated configuration lists and address lists never break the readers.
+TEST(HostnetFuzz, MutatedInputs) {
+  const std::vector<std::string> seeds = {
+      R"({"plugins":[{"type":"epair","master":"br0","mtu":1500,"ipam":{"type":"dhcp","ranges":)"
+      R"([[{"subnet":"10.1.0.0/24","gateway":"10.1.0.1"}],[{"subnet":"fd00::/64"}]]}}],)"
+      R"("x-quorl":{"for":"podman","subnet":"192.168.1.0/24"}})",
+      "10.88.0.7\n10.88.0.0/16\n192.168.1.50\n::ffff:10.1.2.3\nfd00::5\n0.0.0.0/0\n",
+  };
+  std::mt19937 rng(12345);
+  for (const auto& seed : seeds) {
+    CheckHostnetInput(seed);
+    for (int i = 0; i < 2000; ++i) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(rng() % 4);
+      for (int e = 0; e < edits && !s.empty(); ++e) {
+        std::size_t at = rng() % s.size();
+        switch (rng() % 3) {
+          case 0: s[at] = static_cast<char>(rng() % 256); break;
+          case 1: s.erase(at, 1 + rng() % 8); break;
+          default: s.insert(at, 1, "{}[],:\"/.\n0"[rng() % 11]); break;
+        }
+      }
+      CheckHostnetInput(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::hostnet

@@ -34,7 +34,7 @@ const json& member(const json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-std::optional<Network> parse(std::string_view name, const std::string& text) {
+std::optional<Network> parse(std::string_view name, std::string_view text) {
   try {
     json doc = json::parse(text);
     if (!doc.is_object()) return std::nullopt;
@@ -123,6 +123,10 @@ std::optional<json> readJson(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<Network> ParseConfigList(std::string_view name, std::string_view text) {
+  return parse(name, text);
+}
 
 bool ValidName(std::string_view name) {
   static const RE2 re("^[a-zA-Z0-9][a-zA-Z0-9_.-]{0,62}$");
