@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "daemon/pending_client.h"
+#include "daemon/passwd_tool.h"
 #include "daemon/pending_engines.h"
 #include "daemon/server.h"
 #include "daemon/startup.h"

@@ -74,8 +74,10 @@ TEST_F(Entry, HelpAndErrors) {
 TEST_F(Entry, ModeChoice) {
   StringReader in("");
   StringWriter out, errw;
-  EXPECT_EQ(Main({"dovuva", "passwd", "--user", "x"}, in, out, errw), 1);
-  EXPECT_EQ(errw.str(), "dovuva passwd: the account tool is not built yet\n");
+  EXPECT_EQ(Main({"dovuva", "passwd", "--stacks-dir", "/nonexistent/stacks", "--password-stdin"},
+                 in, out, errw),
+            1);
+  EXPECT_EQ(errw.str(), "dovuva passwd: enter a password\n");
 
   StringWriter out2, err2;
   EXPECT_EQ(Main({"/usr/local/bin/quorl", "anything"}, in, out2, err2), 1);

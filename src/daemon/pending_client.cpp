@@ -30,8 +30,4 @@ int runCLI(Reader&, const std::vector<std::string>&, Writer&, Writer& err) {
   return 1;
 }
 
-Status runPasswd(Reader&, const std::vector<std::string>&, Writer&) {
-  return Fail("the account tool is not built yet");
-}
-
 }  // namespace quorl::daemon

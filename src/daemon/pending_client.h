@@ -1,6 +1,6 @@
-// The least of the command-line client and the account tool that the process
-// entry needs, until they are built here in their place: the mode choice is
-// final, the tools themselves answer "not built yet".
+// The least of the command-line client that the process entry needs, until
+// it is built here in its place: the mode choice is final, the client itself
+// answers "not built yet". (The account tool is passwd_tool.h.)
 #pragma once
 
 #include <string>
@@ -17,8 +17,5 @@ bool isCLIInvocation(const std::vector<std::string>& args);
 
 // Runs the client; returns the exit status (1 after "quorl: %v\n").
 int runCLI(Reader& in, const std::vector<std::string>& args, Writer& out, Writer& err);
-
-// The account tool with the arguments after "passwd".
-Status runPasswd(Reader& in, const std::vector<std::string>& args, Writer& out);
 
 }  // namespace quorl::daemon
