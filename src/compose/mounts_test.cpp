@@ -196,14 +196,19 @@ TEST(ExpandFolderMountsNamed, Rows) {
       {"${MEDIA}/sub:/media", false, {"/tank/a:/media/a", "/tank/b:/media/b"}},
   };
   for (const auto& c : cases) {
-    std::string text = "services:\n  web:\n    volumes:\n      - /first:/first\n      - \"" +
-                       c.entry + "\"\n      - /last:/last\n";
+    std::string text =
+        "services:\n  web:\n    volumes:\n      - /first:/first # first\n      # the folders\n"
+        "      - \"" +
+        c.entry + "\"\n      - /last:/last # last\n    image: x # after\n";
     auto out = ExpandFolderMountsNamed(text, "MEDIA", two, c.readOnly);
     ASSERT_TRUE(out.has_value()) << out.error().message();
     V want = {"/first:/first"};
     want.insert(want.end(), c.want.begin(), c.want.end());
     want.push_back("/last:/last");
     EXPECT_EQ(Items(*out, {"services", "web", "volumes"}), want) << c.entry;
+    for (auto line : {"- /first:/first # first", "- /last:/last # last", "image: x # after"}) {
+      EXPECT_TRUE(HasLine(*out, line)) << line << "\n" << *out;
+    }
   }
 }
 
