@@ -215,39 +215,44 @@ class Writer {
         comments(key->headComment, ind);
         indent(ind);
       }
-      writeKey(key, ind, depth);
+      std::string_view keyLc = writeKey(key, ind, depth);
       const NodePtr* v = i + 1 < m.content.size() ? &m.content[i + 1] : nullptr;
       if (!v) {
+        lineComment(keyLc);
         out_ += '\n';
         continue;
       }
-      valueAfterKey(*v, *key, ind, depth);
+      valueAfterKey(*v, keyLc, ind, depth);
       if (err_) return;
     }
     comments(m.footComment, ind);
   }
 
-  void writeKey(const NodePtr& k, int ind, int depth) {
+  // Writes a key and its ":"; returns the key's line comment when it is
+  // still to be written after the ":".
+  std::string_view writeKey(const NodePtr& k, int ind, int depth) {
     std::size_t start = out_.size();
     if (k->kind == Kind::kAlias) {
       out_ += '*';
       out_ += k->Target()->anchor;
       out_ += " :";
-      return;
+      return k->lineComment;
     }
     if (emptyNull(*k)) {
       // An empty key: "?" with nothing after it keeps its empty text.
-      out_ += "?\n";
+      out_ += '?';
+      lineComment(k->lineComment);
+      out_ += '\n';
       indent(ind);
       out_ += ':';
-      return;
+      return {};
     }
     if (k->kind == Kind::kScalar) {
       if (props(*k)) out_ += ' ';
       scalar(*k, ind + 2, true, {});
       if (out_.size() - start <= 1000) {
         out_ += ':';
-        return;
+        return k->lineComment;
       }
     }
     // A collection or a very long key takes the explicit form.
@@ -259,9 +264,11 @@ class Writer {
     } else {
       inlineNode(k, ind + 2, true, true, {}, depth + 1);
     }
+    lineComment(k->lineComment);
     out_ += '\n';
     indent(ind);
     out_ += ':';
+    return {};
   }
 
   static bool emptyNull(const Node& n) {
@@ -269,14 +276,14 @@ class Writer {
            !n.tag.empty() && n.tag != kStrTag && !n.explicitTag && n.anchor.empty();
   }
 
-  void valueAfterKey(const NodePtr& v0, const Node& key, int ind, int depth) {
+  void valueAfterKey(const NodePtr& v0, std::string_view keyLc, int ind, int depth) {
     NodePtr v = effective(v0);
     if (isBlock(*v)) {
       if (!v->anchor.empty() || v->explicitTag) {
         out_ += ' ';
         props(*v);
       }
-      lineComment(key.lineComment, v->lineComment);
+      lineComment(keyLc, v->lineComment);
       out_ += '\n';
       comments(v->headComment, ind + 2);
       if (v->kind == Kind::kMapping) {
@@ -286,7 +293,7 @@ class Writer {
       }
       return;
     }
-    std::string lc = key.lineComment;
+    std::string lc(keyLc);
     if (!v->lineComment.empty()) lc += (lc.empty() ? "" : " ") + v->lineComment;
     if (hasText(v->headComment)) {
       out_ += '\n';
