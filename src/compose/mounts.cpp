@@ -180,12 +180,16 @@ Result<std::string> ExpandFolderMountsNamed(std::string_view compose, std::strin
         // As a list: "rw" turns into "ro" and an existing "ro" is not doubled.
         opts = Join(WithReadOnly(MountOptions(opts), true), ",");
       }
+      // The entry's own comments stay with the entries that replace it.
+      size_t first = items.size();
       for (const auto& f : folders) {
         std::string entry =
             trimTrailingSlashes(f.Host) + ":" + std::string(TrimRight(dest, "/")) + "/" + f.Sub;
         if (!opts.empty()) entry += ":" + opts;
         items.push_back(yaml::StyledScalar(entry, yaml::Style::kDoubleQuoted));
       }
+      items[first]->headComment = item->headComment;
+      items.back()->lineComment = item->lineComment;
     }
     vols->content = std::move(items);
   }

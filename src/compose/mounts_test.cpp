@@ -206,7 +206,8 @@ TEST(ExpandFolderMountsNamed, Rows) {
     want.insert(want.end(), c.want.begin(), c.want.end());
     want.push_back("/last:/last");
     EXPECT_EQ(Items(*out, {"services", "web", "volumes"}), want) << c.entry;
-    for (auto line : {"- /first:/first # first", "- /last:/last # last", "image: x # after"}) {
+    for (auto line :
+         {"- /first:/first # first", "# the folders", "- /last:/last # last", "image: x # after"}) {
       EXPECT_TRUE(HasLine(*out, line)) << line << "\n" << *out;
     }
   }
