@@ -422,6 +422,16 @@ TEST(PinAddress, Errors) {
                   .starts_with("parse compose: "));
 }
 
+TEST(Mover, NewStringsStayStringsUnderYaml11) {
+  // A service named like a YAML 1.1 boolean or number gets a hostname that
+  // podman-compose still reads as text.
+  std::string out = must(InjectNetworks(
+      "services:\n  \"no\":\n    image: x\n  \"0755\":\n    image: y\n", {on("lan0")}));
+  EXPECT_TRUE(HasLine(out, "hostname: \"no\"") || HasLine(out, "hostname: 'no'")) << out;
+  EXPECT_TRUE(HasLine(out, "hostname: \"0755\"") || HasLine(out, "hostname: '0755'")) << out;
+  EXPECT_EQ(TextAt(out, {"services", "no", "hostname"}), "no");
+}
+
 TEST(SeedPublished, Rows) {
   std::string out = must(SeedPublished(kTwo, "db", "8080"));
   EXPECT_EQ(Items(out, {"services", "db", "x-quorl-published"}), (V{"8080:8080"}));
