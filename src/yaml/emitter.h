@@ -17,7 +17,8 @@ namespace quorl::yaml {
 // ...) are quoted. An alias whose anchor is not written before it (an edit
 // moved or dropped it) is written as a copy of its target.
 //
-// Fails on an alias whose target is gone, on text that is not valid UTF-8,
+// Fails on an alias whose target no longer exists (only possible for trees
+// built by hand or outliving their document), on text that is not UTF-8,
 // and with "compose is too complex" beyond the limits of node.h.
 Result<std::string> Encode(const NodePtr& root);
 

@@ -52,7 +52,9 @@ struct Node {
   // Anchor name defined on this node ("" for none).
   std::string anchor;
   // Alias nodes: the anchored node they stand for. Weak, so that recursive
-  // aliases do not leak; it is empty once the target is gone.
+  // aliases do not leak. A document node from Parse keeps every anchored node
+  // of the text alive while it lives, so an alias whose anchor an edit
+  // dropped still reaches its target (and is written as a copy of it).
   std::weak_ptr<Node> target;
   // Document: zero or one child. Mapping: key 1, value 1, key 2, value 2, ...
   // Sequence: the items. Scalars and aliases: empty.

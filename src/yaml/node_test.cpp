@@ -188,6 +188,14 @@ TEST(Tree, DeleteUnsharedLeavesNoAliasWithoutAnchor) {
   EXPECT_EQ(encode(top), "s:\n  k: 1\n  m: {j: 2}\n  l: [{k: 1}]\n");
 }
 
+TEST(Tree, AnchorDefinedInsideAnInlinedMergeListStaysReachable) {
+  auto doc = Parse("a: &a {k: 1}\ns:\n  <<: [*a, &b {j: 2}]\nt: *b\n");
+  ASSERT_TRUE(doc);
+  NodePtr top = (*doc)->content.front();
+  ASSERT_TRUE(MapDeleteUnshared(top, top, "a"));
+  EXPECT_EQ(encode(*doc), "s:\n  k: 1\n  j: 2\nt: {j: 2}\n");
+}
+
 TEST(Tree, BaseUnchangedAfterDeleteThroughMerge) {
   NodePtr top = parseTop("a: &base {x: 1, y: 2}\nb: {<<: *base, y: 3}\n");
   ASSERT_TRUE(MapDelete(MapGet(top, "b"), "x"));

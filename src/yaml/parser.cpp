@@ -75,6 +75,13 @@ struct ArenaAllocator {
   }
 };
 
+// The document node keeps every anchored node of the parse alive: an edit
+// that drops an anchored node (inlining the merge list that defined it, say)
+// then leaves the aliases to it writable as copies instead of dangling.
+struct DocumentNode : Node {
+  std::vector<NodePtr> anchored;
+};
+
 struct Frame {
   NodePtr node;
   int column;  // 0-based column where the node began
@@ -93,7 +100,7 @@ class Builder {
         base_(base),
         offsets_(text, base),
         arena_(std::make_shared<Arena>(std::max<std::size_t>(4096, text.size() * 4))) {
-    doc_ = std::make_shared<Node>();
+    doc_ = std::make_shared<DocumentNode>();
     doc_->kind = Kind::kDocument;
   }
 
@@ -130,7 +137,7 @@ class Builder {
   std::size_t base_;
   Offsets offsets_;
   std::shared_ptr<Arena> arena_;
-  NodePtr doc_;
+  std::shared_ptr<DocumentNode> doc_;
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
   int documents_ = 0;
@@ -337,6 +344,7 @@ Status Builder::event(const yaml_event_t& ev) {
       if (ev.data.scalar.anchor) {
         n->anchor = reinterpret_cast<const char*>(ev.data.scalar.anchor);
         anchors_[n->anchor] = n;
+        doc_->anchored.push_back(n);
       }
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
       if (n->style == Style::kLiteral || n->style == Style::kFolded) {
@@ -404,6 +412,7 @@ Status Builder::event(const yaml_event_t& ev) {
       if (anchorp) {
         n->anchor = reinterpret_cast<const char*>(anchorp);
         anchors_[n->anchor] = n;
+        doc_->anchored.push_back(n);
       }
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
       if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) return Fail(TooComplex());
