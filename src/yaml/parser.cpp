@@ -416,7 +416,10 @@ Status Builder::event(const yaml_event_t& ev) {
       }
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
       if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) return Fail(TooComplex());
-      stack_.push_back({n, static_cast<int>(ev.start_mark.column), !flow});
+      // A block collection's column is that of its first entry, which is
+      // where its end mark stands; its start mark may be on a tag or anchor.
+      int column = static_cast<int>(flow ? ev.start_mark.column : ev.end_mark.column);
+      stack_.push_back({n, column, !flow});
       scanTo(endByte);
       return Ok();
     }
