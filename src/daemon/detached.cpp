@@ -1,0 +1,95 @@
+#include "daemon/detached.h"
+
+#include <chrono>
+
+#include "base/log.h"
+#include "daemon/server.h"
+#include "daemon/stack_locks.h"
+#include "daemon/op_text.h"
+#include "daemon/stack_neighbours.h"
+
+namespace quorl::daemon {
+
+bool DetachedRuns::start(std::function<void(const ContextPtr& ctx)> fn) {
+  reap();
+  std::lock_guard lk(mu_);
+  if (stopped_) return false;
+  Run& run = runs_.emplace_back();
+  run.thread = std::jthread([this, &run, fn = std::move(fn), ctx = root_] {
+    fn(ctx);
+    std::lock_guard lk(mu_);
+    run.done = true;
+  });
+  return true;
+}
+
+void DetachedRuns::reap() {
+  std::list<Run> ended;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = runs_.begin(); it != runs_.end();) {
+      auto next = std::next(it);
+      if (it->done) ended.splice(ended.end(), runs_, it);
+      it = next;
+    }
+  }
+  // ended's threads join here, outside the lock (they have set done).
+}
+
+std::size_t DetachedRuns::running() {
+  std::lock_guard lk(mu_);
+  std::size_t n = 0;
+  for (const Run& r : runs_) n += r.done ? 0 : 1;
+  return n;
+}
+
+void DetachedRuns::stop() {
+  std::list<Run> all;
+  {
+    std::lock_guard lk(mu_);
+    stopped_ = true;
+    all.swap(runs_);
+  }
+  root_->Cancel();
+  // all's threads join as the list dies.
+}
+
+void Server::upDetached(const std::string& name, const std::string& label) {
+  bool started = detached_.start([this, name, label](const ContextPtr& root) {
+    ContextPtr ctx = Context::WithTimeout(root, std::chrono::seconds(1200));
+    struct CancelAtEnd {
+      ContextPtr c;
+      ~CancelAtEnd() { c->Cancel(); }
+    } cancel{ctx};
+    auto st = manager().Get(name);
+    if (!st) {
+      Logf("{} {}: {}", label, name, st.error());
+      return;
+    }
+    StackHold hold = stackOps().lockStackAs(name, "up");
+    if (!hold) {
+      Logf("{} {}: {}", label, name, stackOps().anotherOperation(name));
+      return;
+    }
+    OpStream stream;
+    auto pipe = backendFor(*st)->Up(stackOps().watchable(ctx, name), *st);
+    if (!pipe) {
+      stream = textStream("[error] " + fmt::format("{}", pipe.error()) + "\n");
+    } else {
+      stream = fromPipe(*pipe);
+      if (std::string note = chooseAddresses(ctx, *st); !note.empty()) {
+        stream = prependText(note, stream);
+      }
+    }
+    stack::Stack loaded = *st;
+    stream = thenReader(stream, [ctx, loaded] {
+      return stackNeighbours()->keepAddresses(ctx, loaded);
+    });
+    stream = recordOutcome(name, label, stream);
+    drain(stream);
+    hold.release();
+  });
+  if (!started) Logf("{} {}: the daemon is stopping", label, name);
+}
+
+}  // namespace quorl::daemon

@@ -1,0 +1,233 @@
+// The stack list, the stack detail and the dispatcher of /api/stacks/.
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.h"
+#include "compose/networks.h"
+#include "daemon/live_status.h"
+#include "daemon/replies.h"
+#include "daemon/server.h"
+#include "daemon/service_views.h"
+#include "daemon/stack_locks.h"
+#include "daemon/stack_neighbours.h"
+#include "daemon/stack_routes.h"
+#include "daemon/status_fanout.h"
+#include "engine/json.h"
+#include "http/error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "stack/names.h"
+
+namespace quorl::daemon {
+
+namespace {
+
+constexpr auto kStatusWait = std::chrono::seconds(2);
+const char kRollbackKey = 0;
+
+// The stack-wide attachments: the director's, else the compose text's.
+std::vector<compose::Attachment> stackAttachments(StackNeighbours& nb, const stack::Stack& st) {
+  if (!st.director.empty()) return nb.directorAttachments(st.director);
+  if (auto atts = compose::AttachedNetworks(st.compose)) return nameServiceIfaces(*atts);
+  return {};
+}
+
+nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::Stack& st,
+                                   engine::StackStatus& status, bool detail) {
+  nb.observeContainers(st.name, status, RealClock().Now());
+  std::vector<compose::Attachment> atts = stackAttachments(nb, st);
+  std::vector<ServiceView> views = stackServices(st, status);
+
+  nlohmann::ordered_json j = stack::StackToJson(st);
+  if (!detail) j["env"] = redactSecrets(st.env);
+  nlohmann::ordered_json sj;
+  engine::to_json(sj, status);
+  j["status"] = sj;
+  if (std::string busy = stackOps().busyWith(st.name); !busy.empty()) j["busy"] = busy;
+  if (detail) {
+    if (std::string h = composeHash(st); !h.empty()) j["composeHash"] = h;
+  }
+  if (!views.empty()) j["services"] = toJson(views);
+  if (std::string lh = linkHost(views); !lh.empty()) j["linkHost"] = lh;
+  if (!atts.empty()) {
+    const compose::Attachment& first = atts.front();
+    if (!first.Network.empty()) j["network"] = first.Network;
+    if (!first.IP.empty()) j["networkIp"] = first.IP;
+    if (!first.MAC.empty()) j["networkMac"] = first.MAC;
+    nlohmann::json nets = atts;
+    j["networks"] = nlohmann::ordered_json(nets);
+    if (ownAddress(first.Network)) j["ownAddress"] = true;
+  }
+  if (std::string mode = compose::NetworkMode(st.compose); !mode.empty()) j["networkMode"] = mode;
+  if (detail) {
+    if (compose::NoNamedNetworks(st.compose)) j["noNamedNetworks"] = true;
+    if (auto stashed = compose::StashedNetworks(st.compose); stashed && !stashed->empty()) {
+      nlohmann::json sn = *stashed;
+      j["stashedNetworks"] = nlohmann::ordered_json(sn);
+    }
+  }
+  j["restart"] = nb.restartView(st, *s.backendFor(st));
+  j["recovery"] = nb.recoveryView(st);
+  return j;
+}
+
+}  // namespace
+
+std::string composeHash(const stack::Stack& st) {
+  SHA256_CTX c;
+  SHA256_Init(&c);
+  const char zero = 0;
+  SHA256_Update(&c, st.compose.data(), st.compose.size());
+  SHA256_Update(&c, &zero, 1);
+  SHA256_Update(&c, st.director.data(), st.director.size());
+  SHA256_Update(&c, &zero, 1);
+  SHA256_Update(&c, st.env.data(), st.env.size());
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256_Final(d, &c);
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", d[i]);
+  return out;
+}
+
+void markRollback(http::Request& r) {
+  r.SetContext(Context::WithValue(r.ctx() ? r.ctx() : Context::Background(), &kRollbackKey, true));
+}
+
+bool isRollback(const http::Request& r) {
+  return r.ctx() && r.ctx()->Value(&kRollbackKey) != nullptr;
+}
+
+StackTarget routeStack(std::string_view method, std::string_view rest) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = rest.find('/', start);
+    pieces.emplace_back(rest.substr(start, slash == std::string_view::npos ? rest.npos
+                                                                           : slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  StackTarget t;
+  t.name = pieces[0];
+  if (!stack::ValidName(t.name)) {
+    t.route = StackRoute::kBadName;
+    return t;
+  }
+  if (pieces.size() == 1) {
+    if (method == "GET") t.route = StackRoute::kDetail;
+    if (method == "DELETE") t.route = StackRoute::kDelete;
+    return t;
+  }
+  if (pieces.size() > 2) return t;
+  t.action = pieces[1];
+  static const std::map<std::string, StackRoute, std::less<>> gets = {
+      {"exec", StackRoute::kExec},       {"icon", StackRoute::kIcon},
+      {"logs", StackRoute::kLogs},       {"login", StackRoute::kLogin},
+      {"output", StackRoute::kOutput},   {"changes", StackRoute::kChanges},
+      {"update-check", StackRoute::kUpdateCheck},
+      {"delete-preview", StackRoute::kDeletePreview},
+  };
+  static const std::map<std::string, StackRoute, std::less<>> posts = {
+      {"save", StackRoute::kSave},         {"group", StackRoute::kGroup},
+      {"unpin", StackRoute::kUnpin},       {"policy", StackRoute::kPolicy},
+      {"rename", StackRoute::kRename},     {"set-tag", StackRoute::kSetTag},
+      {"rollback", StackRoute::kRollback}, {"restart-policy", StackRoute::kRestartPolicy},
+      {"dismiss-failure", StackRoute::kDismissFailure},
+      {"recovery-policy", StackRoute::kRecoveryPolicy},
+  };
+  if (method == "GET") {
+    if (auto it = gets.find(t.action); it != gets.end()) t.route = it->second;
+  } else if (method == "POST") {
+    auto it = posts.find(t.action);
+    t.route = it != posts.end() ? it->second : StackRoute::kLifecycle;
+  }
+  return t;
+}
+
+void Server::handleStackRoutes(http::ResponseWriter& w, http::Request& r) {
+  std::string_view path = r.path();
+  constexpr std::string_view prefix = "/api/stacks/";
+  if (!path.starts_with(prefix)) {
+    http::Error(w, "404 page not found", 404);
+    return;
+  }
+  StackTarget t = routeStack(r.method(), path.substr(prefix.size()));
+  switch (t.route) {
+    case StackRoute::kBadName:
+      http::Error(w, "invalid stack name: use letters, digits, '_' or '-'", 400);
+      return;
+    case StackRoute::kNotFound:
+      http::Error(w, "404 page not found", 404);
+      return;
+    case StackRoute::kDetail:
+      stackDetail(w, t.name);
+      return;
+    case StackRoute::kLogs:
+      stackLogs(w, r, t.name);
+      return;
+    case StackRoute::kOutput:
+      stackOutput(w, t.name);
+      return;
+    case StackRoute::kRename:
+      stackRename(w, r, t.name);
+      return;
+    case StackRoute::kDismissFailure:
+      stackDismissFailure(w, t.name);
+      return;
+    case StackRoute::kLifecycle:
+      lifecycle(w, r, t.name, t.action);
+      return;
+    default:
+      // Routes of areas that are not built yet.
+      notImplemented(w, r);
+      return;
+  }
+}
+
+void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
+  auto listed = manager().List();
+  if (!listed) {
+    replyErr(w, httpError(500, fmt::format("{}", listed.error())));
+    return;
+  }
+  std::vector<stack::Stack> stacks = std::move(*listed);
+  for (stack::Stack& st : stacks) {
+    if (auto full = manager().Get(st.name)) st = std::move(*full);
+  }
+  std::vector<engine::StackStatus> statuses(stacks.size());
+  const auto deadline = std::chrono::steady_clock::now() + kStatusWait;
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(stacks.size());
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    tasks.push_back([this, &stacks, &statuses, i, deadline] {
+      auto left = std::max<std::chrono::nanoseconds>(
+          std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+      statuses[i] = live().get(backendFor(stacks[i]), stacks[i], left);
+    });
+  }
+  statusPool().runAll(std::move(tasks));
+
+  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    out.push_back(stackRecord(*this, *nb, stacks[i], statuses[i], false));
+  }
+  writeJSON(w, out);
+}
+
+void Server::stackDetail(http::ResponseWriter& w, const std::string& name) {
+  auto st = manager().Get(name);
+  if (!st) {
+    http::Error(w, "Stack not found", 404);
+    return;
+  }
+  engine::StackStatus status = live().get(backendFor(*st), *st, kStatusWait);
+  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
+  writeJSON(w, stackRecord(*this, *nb, *st, status, true));
+}
+
+}  // namespace quorl::daemon
