@@ -7,6 +7,7 @@
 // are guarded by mu_ (read-mostly; swapped whole, never edited in place).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "base/context.h"
 #include "catalog/cache.h"
 #include "daemon/event_hub.h"
+#include "daemon/detached.h"
 #include "daemon/live_status.h"
 #include "daemon/op_stream.h"
 #include "daemon/pending_marks.h"
@@ -168,6 +170,31 @@ class Server {
   // One pass of the loop (the loop's thread only).
   void eventLoopPass();
 
+  // ---- stack operations (stack_handlers.cpp, stack_lifecycle.cpp,
+  // stack_rename.cpp, detached.cpp) ----
+
+  // GET /api/stacks: every stack with its live status and service views.
+  void handleStacksList(http::ResponseWriter& w, http::Request& r);
+  // The prefix /api/stacks/: checks the name and hands each route over.
+  void handleStackRoutes(http::ResponseWriter& w, http::Request& r);
+  void stackDetail(http::ResponseWriter& w, const std::string& name);
+  // POST up, down, restart and update under the stack's operation lock; pre
+  // (the rollback's own step) runs once the lock is held.
+  void lifecycle(http::ResponseWriter& w, http::Request& r, const std::string& name,
+                 const std::string& action, const std::function<Status()>& pre = nullptr);
+  // The services the engine reports running images for; none on failure.
+  std::vector<std::string> engineServices(const ContextPtr& ctx, const stack::Stack& st);
+  // The address chooser's note for the front of an up's stream; picks
+  // nothing in this system and answers "".
+  std::string chooseAddresses(const ContextPtr& ctx, const stack::Stack& st);
+  void stackRename(http::ResponseWriter& w, http::Request& r, const std::string& name);
+  void stackLogs(http::ResponseWriter& w, http::Request& r, const std::string& name);
+  void stackDismissFailure(http::ResponseWriter& w, const std::string& name);
+  // Brings the stack up on a thread of its own (1200 s), without a client;
+  // label names it in log lines and as the recorded action.
+  void upDetached(const std::string& name, const std::string& label);
+  DetachedRuns& detached() { return detached_; }
+
  private:
   BackendSet snapshot() const;
 
@@ -185,6 +212,8 @@ class Server {
   // Only the event loop's thread touches these two.
   int passes_ = 0;
   std::map<std::string, std::string> fingerprints_;
+  // Last, so its runs are cancelled and joined before anything they use dies.
+  DetachedRuns detached_;
 };
 
 // Route handlers are Server methods; the table binds patterns to them.
