@@ -51,9 +51,9 @@ const std::vector<Route>& routeTable() {
       {"/api/apps/", &Server::notImplemented},                     // handleAppRoutes
       {"/api/adopt", &Server::notImplemented},                     // handleAdopt
       {"/api/adopt/names", &Server::notImplemented},               // handleAdoptable
-      {"/api/stacks", &Server::notImplemented},                    // handleStacksList
+      {"/api/stacks", &Server::handleStacksList},
       {"/api/stacks/reorder", &Server::notImplemented},            // handleReorder
-      {"/api/stacks/", &Server::notImplemented},                   // handleStackRoutes
+      {"/api/stacks/", &Server::handleStackRoutes},
       {"/api/updates", &Server::notImplemented},                   // handleUpdates
       {"/api/engine", &Server::notImplemented},                    // handleEngine
       {"/api/engine/install", &Server::notImplemented},            // handleEngineInstall
