@@ -24,6 +24,7 @@
 #include "daemon/pending_updates.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
+#include "daemon/stack_locks.h"
 #include "http/mux.h"
 #include "http/server.h"
 
@@ -252,7 +253,12 @@ int runDaemon(Writer& out) {
     int sig = 0;
     if (sigwait(&stopSignals, &sig) != 0) return;
     Logf("{}: stopping", signalName(sig));
+    stackOps().setStopping();
     rootCtx->Cancel();
+    // Running stack operations end by themselves; their watches are cut short.
+    if (auto busy = stackOps().waitForOperations(60s); !busy.empty()) {
+      Logf("stopping with [{}] still busy after {}", Join(busy, " "), FormatDuration(60s));
+    }
     auto a = std::async(std::launch::async, [&] { (void)localServer.Shutdown(5s); });
     auto b = std::async(std::launch::async, [&] { (void)tcpServer.Shutdown(5s); });
     a.wait();
