@@ -143,5 +143,33 @@ TEST(WebSocketTest, ReaderAndWriterThreadsAtOnce) {
   EXPECT_TRUE((*ws)->Close(kCloseNormal, ""));
 }
 
+TEST(WebSocketTest, CloseFromAnotherThreadEndsAPendingRead) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/");
+  ASSERT_TRUE(ws);
+  std::promise<Result<Message>> readResult;
+  std::thread reader([&] { readResult.set_value((*ws)->Read()); });
+  EXPECT_TRUE((*ws)->Close(kCloseGoingAway, "shutting down"));
+  auto r = readResult.get_future().get();
+  reader.join();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrorKind::kEof)) << r.error().message();
+  EXPECT_EQ(echo.closed.get_future().get().first, kCloseGoingAway);
+}
+
+TEST(WebSocketTest, AbortEndsAPendingRead) {
+  EchoServer echo;
+  TestServer ts(echo.handler());
+  auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/");
+  ASSERT_TRUE(ws);
+  std::promise<bool> failed;
+  std::thread reader([&] { failed.set_value(!(*ws)->Read()); });
+  (*ws)->Abort();
+  EXPECT_TRUE(failed.get_future().get());
+  reader.join();
+  EXPECT_FALSE((*ws)->WriteText("after abort"));
+}
+
 }  // namespace
 }  // namespace quorl::http
