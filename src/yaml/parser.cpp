@@ -165,13 +165,14 @@ void Builder::scanTo(std::size_t end) {
   while (i < end) {
     char c = text_[i];
     if (c == '#' && (i == 0 || isBlankByte(text_[i - 1]) || text_[i - 1] == '\n')) {
-      std::size_t e = text_.find('\n', i);
+      // A comment ends at a line break: a line feed or a lone carriage return.
+      std::size_t e = text_.find_first_of("\r\n", i);
       if (e == std::string_view::npos || e > end) e = end;
       std::size_t t = e;
       while (t > i && isBlankByte(text_[t - 1])) --t;
       std::string comment(text_.substr(i, t - i));
       std::size_t ls = i;
-      while (ls > base_ && text_[ls - 1] != '\n') --ls;
+      while (ls > base_ && text_[ls - 1] != '\n' && text_[ls - 1] != '\r') --ls;
       bool ownLine = true;
       for (std::size_t k = ls; k < i; ++k) {
         if (!isBlankByte(text_[k])) {
