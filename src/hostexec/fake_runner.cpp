@@ -100,6 +100,8 @@ Status FakeRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std
   call.dir = opts.Dir;
   call.env = opts.Env;
   call.kill_group = opts.KillGroup;
+  call.cancel_signal = opts.CancelSignal;
+  call.cancel_grace = opts.CancelGrace;
   if (opts.Stdin != nullptr) {
     auto in = ReadAll(*opts.Stdin);
     if (in) call.stdin_data = std::move(*in);

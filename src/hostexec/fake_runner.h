@@ -42,6 +42,8 @@ class FakeRunner : public Runner {
     std::string dir;
     std::optional<std::vector<std::string>> env;
     bool kill_group = false;
+    int cancel_signal = 0;
+    std::chrono::nanoseconds cancel_grace{0};
     std::string stdin_data;  // everything read from Options::Stdin
   };
 

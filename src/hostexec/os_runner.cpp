@@ -105,6 +105,7 @@ struct RunState {
   bool kill_group = false;
   bool reaped = false;      // after this, the pid may belong to someone else
   bool killed = false;      // the context ended and the process was signalled
+  Clock::TimerId grace_timer = 0;  // the SIGKILL that follows a gentler signal
   int copiers_running = 0;  // stream threads that have not finished
 };
 
@@ -310,11 +311,20 @@ Status OsRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::
   // an exited but unreaped leader still pins its pid and group id.
   Context::CallbackId cb = 0;
   if (ctx) {
-    cb = ctx->OnDone([state] {
+    int sig = opts.CancelSignal > 0 ? opts.CancelSignal : SIGKILL;
+    auto grace = opts.CancelGrace;
+    cb = ctx->OnDone([state, sig, grace] {
       std::lock_guard lock(state->mu);
       if (state->reaped || state->pid <= 0) return;
-      ::kill(state->kill_group ? -state->pid : state->pid, SIGKILL);
+      ::kill(state->kill_group ? -state->pid : state->pid, sig);
       state->killed = true;
+      if (sig != SIGKILL && grace > std::chrono::nanoseconds(0)) {
+        state->grace_timer = RealClock().AfterFunc(grace, [state] {
+          std::lock_guard lock(state->mu);
+          if (state->reaped || state->pid <= 0) return;
+          ::kill(state->kill_group ? -state->pid : state->pid, SIGKILL);
+        });
+      }
     });
   }
 
@@ -370,6 +380,7 @@ Status OsRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::
     std::lock_guard lock(state->mu);
     state->reaped = true;
     killed = state->killed;
+    if (state->grace_timer != 0) RealClock().StopTimer(state->grace_timer);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -272,6 +272,55 @@ TEST(OsRunnerTest, WithoutKillGroupOnlyTheCommandDies) {
   ::close(pidfd);
 }
 
+// A gentler cancel signal reaches the whole group first; a program that
+// ignores it still dies by SIGKILL once the grace has passed.
+TEST(OsRunnerTest, CancelSignalThenKillAfterGrace) {
+  struct Case {
+    const char* script;
+    const char* expect_line;
+  };
+  const Case cases[] = {
+      // Traps SIGTERM and reports it on its way out.
+      {"trap 'echo term; exit 3' TERM; echo ready; sleep 300 & wait", "term"},
+      // Ignores SIGTERM (and so does its child): only SIGKILL ends it.
+      {"trap '' TERM; echo ready; sleep 300", nullptr},
+  };
+  for (const auto& c : cases) {
+    StringWriter out;
+    LineWriter ready;
+    class Tee : public Writer {
+     public:
+      Tee(Writer* a, Writer* b) : a_(a), b_(b) {}
+      Status Write(std::string_view d) override {
+        (void)a_->Write(d);
+        return b_->Write(d);
+      }
+
+     private:
+      Writer* a_;
+      Writer* b_;
+    } tee(&out, &ready);
+    auto ctx = Context::WithCancel(bg());
+    Options opts;
+    opts.Stdout = &tee;
+    opts.KillGroup = true;
+    opts.CancelSignal = SIGTERM;
+    opts.CancelGrace = 300ms;
+    opts.WaitDelay = 60s;
+    auto done = std::async(std::launch::async,
+                           [&] { return Default().RunOpts(ctx, opts, "sh", {"-c", c.script}); });
+    EXPECT_EQ(ready.WaitLine(), "ready");
+    ctx->Cancel();
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << c.script;
+    auto st = done.get();
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(st.error().Is(ErrorKind::kCanceled)) << st.error().message();
+    if (c.expect_line != nullptr) {
+      EXPECT_NE(out.str().find(c.expect_line), std::string::npos) << out.str();
+    }
+  }
+}
+
 TEST(OsRunnerTest, DefaultWaitDelayBoundsOutputHeldByABackgroundChild) {
   auto start = std::chrono::steady_clock::now();
   auto got = Default().Output(bg(), "sh", {"-c", "sleep 60 & echo $!"});

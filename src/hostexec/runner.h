@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ struct Options {
   // Start the command as the leader of its own process group and kill the
   // whole group (SIGKILL) on cancellation; otherwise only the command is.
   bool KillGroup = false;
+  // The signal sent on cancellation (to the command, or to its group with
+  // KillGroup). When it is not SIGKILL and CancelGrace is above zero, a
+  // command still running CancelGrace later gets SIGKILL, so a program can
+  // stop its children in order but never outlives its operation.
+  int CancelSignal = SIGKILL;
+  std::chrono::nanoseconds CancelGrace{0};
   // How long to wait for the command's streams to close after it exits (a
   // child it left behind may hold them); zero or negative: 3 s.
   std::chrono::nanoseconds WaitDelay{0};
