@@ -27,10 +27,14 @@ void EventQueue::Wake() {
 }
 
 bool EventQueue::offer(const std::string& msg) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (closed_ || msgs_.size() >= kEventQueueSize) return false;
-  msgs_.push_back(msg);
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_ || msgs_.size() >= kEventQueueSize) return false;
+    msgs_.push_back(msg);
+  }
+  // Woken after the lock is released, so the reader does not wake only to
+  // wait for it. One reader per queue.
+  cv_.notify_one();
   return true;
 }
 
