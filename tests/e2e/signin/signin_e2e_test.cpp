@@ -304,7 +304,8 @@ TEST_F(Signin, FirstAccountWithTheSetupCode) {
   EXPECT_FALSE(fs::exists(root_ + "/setup-code"));
   EXPECT_NE(made.headers["set-cookie"].find("; HttpOnly; SameSite=Strict"), std::string::npos);
 
-  auto login = request(port_, "POST", "/api/auth/login", creds("admin", "pw-1"));
+  auto login =
+      request(port_, "POST", "/api/auth/login", creds("admin", "pw-1"), "", "198.51.100.9");
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(request(port_, "POST", "/api/auth/logout", "", made.token()).status, 204);
 
