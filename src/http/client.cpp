@@ -43,7 +43,7 @@ void socketsCloseOnExec() {
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
     int fd = std::atoi(e.path().filename().c_str());
     if (fd <= 2) continue;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
@@ -108,7 +108,7 @@ std::optional<std::string> resolve(const std::string& base, const std::string& l
 struct Attempt {
   ClientResponse resp;
   bool headDone = false;
-  bool redirecting = false;  // stopped on purpose to follow a redirect
+  bool redirecting = false;           // stopped on purpose to follow a redirect
   std::optional<quorl::Error> abort;  // stopped on purpose with this error
   std::size_t received = 0;
 };
@@ -139,8 +139,9 @@ struct Transfer {
     if (isRedirect(a.resp.status) && !location.empty()) {
       auto to = resolve(url, location);
       if (!to) {
-        a.abort = quorl::Error(fmt::format("{} {}: bad redirect location {}", method, url, location),
-                               ErrorKind::kInvalid);
+        a.abort =
+            quorl::Error(fmt::format("{} {}: bad redirect location {}", method, url, location),
+                         ErrorKind::kInvalid);
         return false;
       }
       RedirectStep step{url, *to, a.resp.status, redirects + 1};
@@ -199,7 +200,8 @@ struct Transfer {
     if (colon == std::string_view::npos) return size * n;
     std::string_view name = line.substr(0, colon);
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     t->a.resp.headers.Add(name, value);
     return size * n;
   }
@@ -326,7 +328,8 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, nullptr);
-    if (!opts.unixSocket.empty()) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, opts.unixSocket.c_str());
+    if (!opts.unixSocket.empty())
+      curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, opts.unixSocket.c_str());
     if (!opts.rootCertsPem.empty()) {
       curl_blob blob{const_cast<char*>(opts.rootCertsPem.data()), opts.rootCertsPem.size(),
                      CURL_BLOB_COPY};
@@ -334,8 +337,10 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
       curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);  // only the given roots
     }
     if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<long long>(1, left.count())));
     }
 
     // Method and body.
@@ -404,8 +409,8 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
       ++t.redirects;
       if (status == 307 || status == 308) {
         if (t.bodyReader) {
-          return Failf(ErrorKind::kUnsupported, "{}: cannot send a streamed body again for redirect",
-                       prefix);
+          return Failf(ErrorKind::kUnsupported,
+                       "{}: cannot send a streamed body again for redirect", prefix);
         }
       } else {
         if (t.method != "HEAD") t.method = "GET";

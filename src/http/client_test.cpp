@@ -3,11 +3,11 @@
 
 #include "http/client.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "http/error.h"
 #include "http/request.h"
@@ -41,8 +41,8 @@ struct Fixture {
       const std::string& p = r.path();
       if (p == "/echo") {
         auto body = r.ReadBody(1 << 20);
-        (void)w.Write(r.method() + " [" + r.headers().Get("Content-Type") + "] " + body.value_or("?") +
-                      (r.viaUnixSocket() ? " unix" : ""));
+        (void)w.Write(r.method() + " [" + r.headers().Get("Content-Type") + "] " +
+                      body.value_or("?") + (r.viaUnixSocket() ? " unix" : ""));
       } else if (p == "/hang") {
         r.ctx()->WaitFor(kBound);
       } else if (p == "/drip") {
@@ -239,10 +239,12 @@ TEST(ClientTest, RedirectsFollowedWithinTheLimit) {
 
 TEST(ClientTest, RedirectPolicyRefusesHttpsToHttp) {
   auto policy = LimitRedirects(10);
-  auto down = policy({.from = "https://cat.example/a", .to = "http://cat.example/b", .status = 302, .count = 1});
+  auto down = policy(
+      {.from = "https://cat.example/a", .to = "http://cat.example/b", .status = 302, .count = 1});
   ASSERT_FALSE(down);
   EXPECT_TRUE(down.error().Is(ErrorKind::kPermission));
-  auto up = policy({.from = "http://cat.example/a", .to = "https://cat.example/b", .status = 302, .count = 1});
+  auto up = policy(
+      {.from = "http://cat.example/a", .to = "https://cat.example/b", .status = 302, .count = 1});
   ASSERT_TRUE(up);
   EXPECT_TRUE(*up);
   EXPECT_TRUE(*LimitRedirects(10, false)(
@@ -261,8 +263,9 @@ std::vector<std::string> inheritableFds() {
     while (in >> key >> value) {
       if (key == "flags:" && !(std::stoul(value, nullptr, 8) & 02000000)) {
         std::error_code ec;
-        out.push_back(std::to_string(fd) + " -> " +
-                      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+        out.push_back(
+            std::to_string(fd) + " -> " +
+            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
       }
     }
   }

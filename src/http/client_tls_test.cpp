@@ -3,6 +3,7 @@
 // certificate and serves TLS from a small OpenSSL loop on loopback.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+#include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <memory>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "http/client.h"
 #include "http/test_util.h"

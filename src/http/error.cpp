@@ -10,12 +10,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -40,7 +51,8 @@ void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
 void Redirect(ResponseWriter& w, const Request& r, std::string_view location, int status) {
   Headers& h = w.headers();
   h.Set("Location", location);
-  if (r.method() == "GET" || r.method() == "HEAD") h.Set("Content-Type", "text/html; charset=utf-8");
+  if (r.method() == "GET" || r.method() == "HEAD")
+    h.Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
   if (r.method() == "GET") {
     (void)w.Write("<a href=\"" + htmlEscape(location) + "\">" + std::string(StatusText(status)) +

@@ -28,9 +28,8 @@ void Headers::Set(std::string_view name, std::string_view value) {
     return;
   }
   it->second = std::string(value);
-  std::erase_if(lines_, [&, keep = &*it](const Line& l) {
-    return &l != keep && EqualFold(l.first, name);
-  });
+  std::erase_if(lines_,
+                [&, keep = &*it](const Line& l) { return &l != keep && EqualFold(l.first, name); });
 }
 
 void Headers::Del(std::string_view name) {

@@ -1,9 +1,9 @@
 // Hostile input: seeded random bytes and mutated requests thrown at the
 // request parser and the URL helpers. Nothing may crash, hang or leak (run
 // under the sanitizer builds), and the server must keep answering.
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "http/mux.h"
 #include "http/request.h"
@@ -34,9 +34,14 @@ std::string mutated(std::mt19937& rng) {
   for (int i = edits(rng); i > 0; --i) {
     std::uniform_int_distribution<std::size_t> pos(0, s.size() - 1);
     switch (byte(rng) % 3) {
-      case 0: s[pos(rng)] = static_cast<char>(byte(rng)); break;
-      case 1: s.insert(pos(rng), 1, static_cast<char>(byte(rng))); break;
-      default: s.erase(pos(rng), 1);
+      case 0:
+        s[pos(rng)] = static_cast<char>(byte(rng));
+        break;
+      case 1:
+        s.insert(pos(rng), 1, static_cast<char>(byte(rng)));
+        break;
+      default:
+        s.erase(pos(rng), 1);
     }
   }
   return s;

@@ -12,10 +12,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "http/server.h"
 
@@ -47,7 +47,8 @@ int portOf(const sockaddr* sa) {
 // Splits "host:port" / "[v6]:port" / ":port".
 Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addr) {
   auto colon = addr.rfind(':');
-  if (colon == std::string_view::npos) return Failf(ErrorKind::kInvalid, "address {}: missing port", addr);
+  if (colon == std::string_view::npos)
+    return Failf(ErrorKind::kInvalid, "address {}: missing port", addr);
   std::string_view host = addr.substr(0, colon);
   std::string_view port = addr.substr(colon + 1);
   if (host.starts_with("[")) {
@@ -68,7 +69,7 @@ std::mutex umaskMu;
 Listener::~Listener() {
   if (fd_ < 0) return;
   if (isUnix_) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(address_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) {
       ::unlink(address_.c_str());
     }
@@ -160,11 +161,11 @@ Result<Listener> Listener::Unix(const std::string& path) {
   std::memcpy(sun.sun_path, path.c_str(), path.size() + 1);
   auto* sa = reinterpret_cast<sockaddr*>(&sun);
 
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) {
-      return Failf(ErrorKind::kAlreadyExists, "listen unix {}: a file that is not a socket is in the way",
-                   path);
+      return Failf(ErrorKind::kAlreadyExists,
+                   "listen unix {}: a file that is not a socket is in the way", path);
     }
     // A daemon that still answers keeps its socket; only a dead one is replaced.
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -221,7 +222,7 @@ Result<Listener> Listener::Unix(const std::string& path) {
 }
 
 void IgnoreSigpipe() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);

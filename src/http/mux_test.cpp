@@ -87,8 +87,14 @@ TEST(MuxTest, ExactPatternWinsOverSubtreeRedirect) {
 
 TEST(MuxTest, CleanUrlPath) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "/"},        {"/", "/"},         {"a", "/a"},           {"/a//b", "/a/b"},
-      {"/a/./b/", "/a/b/"}, {"/a/../..", "/"}, {"/a/b/../c/", "/a/c/"}, {"/..", "/"},
+      {"", "/"},
+      {"/", "/"},
+      {"a", "/a"},
+      {"/a//b", "/a/b"},
+      {"/a/./b/", "/a/b/"},
+      {"/a/../..", "/"},
+      {"/a/b/../c/", "/a/c/"},
+      {"/..", "/"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanUrlPath(in), want) << in;
 }
@@ -119,7 +125,8 @@ TEST(RequestTest, QueryCookiesAndHeaders) {
   EXPECT_FALSE(r.Cookie("none"));
   r.headers().Add("X-Forwarded-For", "1.1.1.1");
   r.headers().Add("x-forwarded-for", "2.2.2.2");
-  EXPECT_EQ(r.headers().Values("X-FORWARDED-FOR"), (std::vector<std::string>{"1.1.1.1", "2.2.2.2"}));
+  EXPECT_EQ(r.headers().Values("X-FORWARDED-FOR"),
+            (std::vector<std::string>{"1.1.1.1", "2.2.2.2"}));
 }
 
 TEST(RequestTest, BodyLimitFailsInsteadOfCutting) {

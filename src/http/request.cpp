@@ -42,9 +42,7 @@ class Request::LimitedBody : public Reader {
     return n;
   }
 
-  void Limit(std::size_t limit) {
-    remaining_ = std::min(remaining_, limit);
-  }
+  void Limit(std::size_t limit) { remaining_ = std::min(remaining_, limit); }
 
  private:
   std::unique_ptr<Reader> inner_;

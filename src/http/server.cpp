@@ -275,8 +275,9 @@ Status Server::Shutdown(std::chrono::nanoseconds limit) {
   bool done = s.changed.wait_until(lock, deadline, [&] { return !busy(); });
   lock.unlock();
   s.Reap();
-  if (!done) return Fail("http: shutdown: requests still running at the time limit",
-                         ErrorKind::kDeadlineExceeded);
+  if (!done)
+    return Fail("http: shutdown: requests still running at the time limit",
+                ErrorKind::kDeadlineExceeded);
   return Ok();
 }
 

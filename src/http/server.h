@@ -27,8 +27,8 @@ class Listener {
   // Listens on "host:port"; ":port" means every address, port 0 a free one.
   static Result<Listener> Tcp(std::string_view address);
   // Listens on a Unix stream socket at path, created with mode 0600 from the
-  // start, and removed again when the listener closes. A socket file that still answers is left alone (kInUse, "already
-  // in use"); one that no longer answers is replaced. A file that is not a
+  // start, and removed again when the listener closes. A socket file that still answers is left
+  // alone (kInUse, "already in use"); one that no longer answers is replaced. A file that is not a
   // socket is refused (kAlreadyExists).
   static Result<Listener> Unix(const std::string& path);
 

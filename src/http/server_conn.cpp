@@ -115,7 +115,8 @@ class BodyReader : public Reader {
         std::size_t got = out.size() - body.size;
         body.data = nullptr;
         if (got > 0 || p_.is_done()) return got;
-        if (ec && ec != bhttp::error::need_more) return fail("http: bad request body: " + ec.message());
+        if (ec && ec != bhttp::error::need_more)
+          return fail("http: bad request body: " + ec.message());
         if (n > 0 && !ec) continue;
       }
       auto r = io_.fill(std::nullopt);
@@ -175,8 +176,10 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 std::string sniff(std::string_view d) {
   d = d.substr(0, 512);
   std::string_view t = d;
-  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r')) t.remove_prefix(1);
-  for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body", "<script", "<title", "<div", "<p"}) {
+  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r'))
+    t.remove_prefix(1);
+  for (std::string_view tag :
+       {"<!doctype html", "<html", "<head", "<body", "<script", "<title", "<div", "<p"}) {
     if (startsWithFold(t, tag) && t.size() > tag.size() &&
         (t[tag.size()] == ' ' || t[tag.size()] == '>')) {
       return "text/html; charset=utf-8";
@@ -206,8 +209,13 @@ class ServerWriter : public ResponseWriter {
  public:
   ServerWriter(Server::State& s, std::uint64_t connId, ConnIO& io, const Request& req,
                bool keepAlive, bool viaUnix)
-      : s_(s), connId_(connId), io_(io), head_(req.method() == "HEAD"),
-        http10_(req.proto() == "HTTP/1.0"), keepAlive_(keepAlive), viaUnix_(viaUnix) {}
+      : s_(s),
+        connId_(connId),
+        io_(io),
+        head_(req.method() == "HEAD"),
+        http10_(req.proto() == "HTTP/1.0"),
+        keepAlive_(keepAlive),
+        viaUnix_(viaUnix) {}
 
   // The connection's hang-up watch; released to the hijacker's side.
   std::shared_ptr<internal::DisconnectWatcher::Watch>* watch = nullptr;
@@ -252,7 +260,8 @@ class ServerWriter : public ResponseWriter {
 
   Result<Conn> Hijack() override {
     if (hijacked_) return Fail("http: connection has been hijacked", ErrorKind::kInvalid);
-    if (status_ != 0) return Fail("http: cannot hijack after the reply started", ErrorKind::kInvalid);
+    if (status_ != 0)
+      return Fail("http: cannot hijack after the reply started", ErrorKind::kInvalid);
     hijacked_ = true;
     // Stop watching first: the new owner may close the descriptor at any time.
     (*watch)->End();
@@ -403,7 +412,8 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     }
   } release{watcher, watch, connCtx};
   const auto rht = opts.readHeaderTimeout;
-  const auto idleLimit = opts.idleTimeout > std::chrono::nanoseconds::zero() ? opts.idleTimeout : rht;
+  const auto idleLimit =
+      opts.idleTimeout > std::chrono::nanoseconds::zero() ? opts.idleTimeout : rht;
   bool first = true;
   for (;;) {
     // Wait for the first byte of the next request; an idle connection is
@@ -412,14 +422,16 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     if (first && rht > std::chrono::nanoseconds::zero()) headerDeadline = accepted + rht;
     if (io.in.empty()) {
       std::optional<Clock::time_point> idleDeadline = headerDeadline;
-      if (!first && idleLimit > std::chrono::nanoseconds::zero()) idleDeadline = Clock::now() + idleLimit;
+      if (!first && idleLimit > std::chrono::nanoseconds::zero())
+        idleDeadline = Clock::now() + idleLimit;
       if (waitReadable(fd, stopRead, idleDeadline) != Wait::kReady) return;
     }
     if (!first && rht > std::chrono::nanoseconds::zero()) headerDeadline = Clock::now() + rht;
     first = false;
 
     Parser p;
-    p.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(opts.maxHeaderBytes, UINT32_MAX)));
+    p.header_limit(
+        static_cast<std::uint32_t>(std::min<std::size_t>(opts.maxHeaderBytes, UINT32_MAX)));
     // Bodies are limited by the handlers that read them. (An empty limit
     // is mistaken for zero by this Beast version, so pass the largest.)
     p.body_limit(UINT64_MAX);
@@ -450,8 +462,9 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     auto& msg = p.get();
     Request req(std::string(msg.method_string().data(), msg.method_string().size()),
                 std::string_view(msg.target().data(), msg.target().size()));
-    for (const auto& f : msg) req.headers().Add(std::string_view(f.name_string().data(), f.name_string().size()),
-                                              std::string_view(f.value().data(), f.value().size()));
+    for (const auto& f : msg)
+      req.headers().Add(std::string_view(f.name_string().data(), f.name_string().size()),
+                        std::string_view(f.value().data(), f.value().size()));
     req.SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
     if (req.host().empty()) {
       if (!req.headers().Has("Host") && msg.version() >= 11) {

@@ -86,7 +86,7 @@ struct Server::State {
 
   mutable std::mutex mu;  // guards everything below
   std::condition_variable changed;
-  int serving = 0;        // Serve calls running
+  int serving = 0;  // Serve calls running
   std::uint64_t nextConn = 1;
   std::map<std::uint64_t, internal::ConnRecord> conns;
   std::vector<std::thread> finished;  // threads of ended connections, to join

@@ -1,13 +1,12 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "http/error.h"
 #include "http/request.h"
@@ -116,8 +115,7 @@ TEST(ServerTest, UnreadBodyDoesNotEndContextButHangUpDoes) {
 
 TEST(ServerTest, SlowHeadersAreCutAtHeaderTimeout) {
   std::atomic<int> served = 0;
-  TestServer ts([&](ResponseWriter&, Request&) { ++served; },
-                limits(150ms, 10s));
+  TestServer ts([&](ResponseWriter&, Request&) { ++served; }, limits(150ms, 10s));
   int fd = dialTcp(ts.port);
   sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n");  // never finishes the header
   auto start = std::chrono::steady_clock::now();
@@ -209,7 +207,7 @@ TEST(ServerTest, UnixSocketServesSameHandlerPrivately) {
         (void)w.Write(std::string(r.viaUnixSocket() ? "unix " : "tcp ") + r.remoteAddr());
       },
       {}, path);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -247,7 +245,7 @@ TEST(ServerTest, StaleUnixSocketIsReplacedAndOtherFilesRefused) {
   {
     auto l = Listener::Unix(path);
     ASSERT_TRUE(l) << l.error().message();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(::fcntl(l->fd(), F_GETFD) & FD_CLOEXEC);
@@ -266,7 +264,8 @@ TEST(ServerTest, StaleUnixSocketIsReplacedAndOtherFilesRefused) {
 TEST(ServerTest, RequestBodiesFixedChunkedAndExpectContinue) {
   TestServer ts([](ResponseWriter& w, Request& r) {
     auto body = r.ReadBody(1 << 20);
-    (void)w.Write(std::to_string(r.contentLength()) + ":" + (body ? *body : body.error().message()));
+    (void)w.Write(std::to_string(r.contentLength()) + ":" +
+                  (body ? *body : body.error().message()));
   });
   struct Case {
     std::string request;
@@ -274,7 +273,8 @@ TEST(ServerTest, RequestBodiesFixedChunkedAndExpectContinue) {
   };
   const Case cases[] = {
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello", "5:hello"},
-      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
        "-1:abcde"},
       {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", "0:"},
   };
@@ -296,7 +296,9 @@ TEST(ServerTest, RequestBodiesFixedChunkedAndExpectContinue) {
 TEST(ServerTest, UnreadBodyIsSkippedForTheNextRequest) {
   TestServer ts([](ResponseWriter& w, Request& r) { (void)w.Write(r.path()); });
   int fd = dialTcp(ts.port);
-  sendAll(fd, "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbodyGET /two HTTP/1.1\r\nHost: x\r\n\r\n");
+  sendAll(fd,
+          "POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nbodyGET /two "
+          "HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string got = readUntil(fd, "/two");
   EXPECT_NE(got.find("/one"), std::string::npos);
   EXPECT_TRUE(got.ends_with("/two")) << got;
@@ -308,7 +310,8 @@ TEST(ServerTest, BadRequestsAreRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},  // no Host
-      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n", "HTTP/1.1 431 "},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n",
+       "HTTP/1.1 431 "},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
        "HTTP/1.1 400 "},
   };

@@ -110,7 +110,8 @@ struct TestServer {
       : server(std::move(h), std::move(o)), socketPath(std::move(unixPath)) {
     auto l = Listener::Tcp("127.0.0.1:0");
     port = l->port();
-    tcpThread = std::thread([this, l = std::move(*l)]() mutable { (void)server.Serve(std::move(l)); });
+    tcpThread =
+        std::thread([this, l = std::move(*l)]() mutable { (void)server.Serve(std::move(l)); });
     if (!socketPath.empty()) {
       auto u = Listener::Unix(socketPath);
       if (u) {

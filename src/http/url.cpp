@@ -72,7 +72,8 @@ Query Query::Parse(std::string_view raw) {
     if (member.empty()) continue;
     auto eq = member.find('=');
     std::string_view key = member.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view{} : member.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : member.substr(eq + 1);
     auto k = Unescape(key, true);
     auto v = Unescape(value, true);
     if (!k || !v) continue;

@@ -252,9 +252,8 @@ Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r,
   auto impl = std::make_unique<WebSocket::Impl>(fd, familyOf(fd));
   conn.Release();
   impl->stream.read_message_max(options.maxMessageSize);
-  auto ec = impl->run([&](auto done) {
-    impl->stream.async_accept(asio::buffer(raw), std::move(done));
-  });
+  auto ec =
+      impl->run([&](auto done) { impl->stream.async_accept(asio::buffer(raw), std::move(done)); });
   if (ec) return Fail(wsError("accept", ec));
   return std::make_unique<WebSocket>(std::move(impl));
 }
@@ -288,7 +287,8 @@ Result<WsUrl> parseWsUrl(std::string_view url) {
   std::string_view hp = u.host;
   if (hp.starts_with("[")) {
     auto close = hp.find(']');
-    if (close == std::string_view::npos) return Failf(ErrorKind::kInvalid, "websocket: {}: bad host", url);
+    if (close == std::string_view::npos)
+      return Failf(ErrorKind::kInvalid, "websocket: {}: bad host", url);
     u.hostname = std::string(hp.substr(1, close - 1));
     if (close + 1 < hp.size() && hp[close + 1] == ':') u.port = std::string(hp.substr(close + 2));
   } else if (auto colon = hp.rfind(':'); colon != std::string_view::npos) {
@@ -334,7 +334,8 @@ Result<int> connectTo(const WsUrl& u, const DialOptions& o) {
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) continue;
-    if (o.handshakeTimeout > std::chrono::nanoseconds::zero()) setSendTimeout(fd, o.handshakeTimeout);
+    if (o.handshakeTimeout > std::chrono::nanoseconds::zero())
+      setSendTimeout(fd, o.handshakeTimeout);
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
       setSendTimeout(fd, std::chrono::nanoseconds::zero());
       freeaddrinfo(res);
@@ -344,7 +345,8 @@ Result<int> connectTo(const WsUrl& u, const DialOptions& o) {
     ::close(fd);
   }
   freeaddrinfo(res);
-  return Fail(Error::Wrap(fmt::format("websocket: dial {}", u.host), ErrorKind::kUnavailable, last));
+  return Fail(
+      Error::Wrap(fmt::format("websocket: dial {}", u.host), ErrorKind::kUnavailable, last));
 }
 
 }  // namespace
@@ -364,9 +366,8 @@ Result<std::unique_ptr<WebSocket>> Dial(std::string_view url, const DialOptions&
     impl->stream.set_option(t);
   }
   bws::response_type res;
-  auto ec = impl->run([&](auto done) {
-    impl->stream.async_handshake(res, u.host, u.target, std::move(done));
-  });
+  auto ec = impl->run(
+      [&](auto done) { impl->stream.async_handshake(res, u.host, u.target, std::move(done)); });
   if (ec) {
     if (ec == bws::error::upgrade_declined || res.result_int() != 0) {
       if (refusal) {

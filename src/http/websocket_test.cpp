@@ -1,8 +1,8 @@
 #include "http/websocket.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "http/request.h"
 #include "http/response.h"
@@ -21,7 +21,9 @@ struct EchoServer {
     return [this](ResponseWriter& w, Request& r) {
       UpgradeOptions o;
       o.maxMessageSize = 1024;
-      o.checkOrigin = [](const Request& req) { return req.headers().Get("Origin") != "http://evil"; };
+      o.checkOrigin = [](const Request& req) {
+        return req.headers().Get("Origin") != "http://evil";
+      };
       auto ws = Upgrade(w, r, o);
       if (!ws) return;
       for (;;) {
