@@ -466,6 +466,11 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
       req.headers().Add(std::string_view(f.name_string().data(), f.name_string().size()),
                         std::string_view(f.value().data(), f.value().size()));
     req.SetProto(msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1");
+    // Two Host lines could let one guard read one and a handler the other.
+    if (req.headers().Values("Host").size() > 1) {
+      replyPlain(io, 400, "too many Host headers");
+      return;
+    }
     if (req.host().empty()) {
       if (!req.headers().Has("Host") && msg.version() >= 11) {
         replyPlain(io, 400, "missing required Host header");

@@ -310,6 +310,7 @@ TEST(ServerTest, BadRequestsAreRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {"NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},  // no Host
+      {"GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "HTTP/1.1 400 "},
       {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(4000, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 "},
       {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
