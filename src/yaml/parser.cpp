@@ -86,6 +86,8 @@ struct Frame {
   NodePtr node;
   int column;  // 0-based column where the node began
   bool block;
+  std::size_t startExpanded = 0;  // Builder::expanded_ when the node began
+  int height = 0;                 // of the resolved subtree so far
 };
 
 struct PendingLine {
@@ -109,6 +111,7 @@ class Builder {
  private:
   Status event(const yaml_event_t& ev);
   Status startNode(const yaml_event_t& ev, NodePtr n);
+  Status finishNode(const Node* anchored, std::size_t startExpanded, int height);
   void scanTo(std::size_t end);
   void attachPending(const NodePtr& n, int column, bool top);
   std::string joinLines(std::size_t from, std::size_t to) const;
@@ -141,7 +144,11 @@ class Builder {
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
   int documents_ = 0;
-  bool hasAlias_ = false;
+  // What resolving every alias would make: the node count so far, and for
+  // each anchored node that is complete, its resolved size and height.
+  // Hostile texts ("billion laughs") fail here, before any copy is made.
+  std::size_t expanded_ = 0;
+  std::unordered_map<const Node*, std::pair<std::size_t, int>> measured_;
 
   std::size_t scanned_ = 0;  // bytes before this are scanned for comments
   NodePtr lastEnded_;        // the last scalar, alias or flow collection that ended
@@ -311,6 +318,19 @@ Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
   return Ok();
 }
 
+// Records a finished node (or alias) of the given resolved height: checks the
+// limits, remembers an anchored node's measure and raises its parent's height.
+Status Builder::finishNode(const Node* anchored, std::size_t startExpanded, int height) {
+  if (expanded_ > kMaxExpandedNodes || stack_.size() + height > kMaxDepth) {
+    return Fail(TooComplex());
+  }
+  if (anchored && !anchored->anchor.empty()) {
+    measured_[anchored] = {expanded_ - startExpanded, height};
+  }
+  if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height + 1);
+  return Ok();
+}
+
 Status Builder::event(const yaml_event_t& ev) {
   std::size_t startByte = offsets_.Byte(ev.start_mark.index);
   std::size_t endByte = offsets_.Byte(ev.end_mark.index);
@@ -348,6 +368,8 @@ Status Builder::event(const yaml_event_t& ev) {
         doc_->anchored.push_back(n);
       }
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
+      expanded_ += 1;
+      QUORL_RETURN_IF_ERROR(finishNode(n.get(), expanded_ - 1, 0));
       if (n->style == Style::kLiteral || n->style == Style::kFolded) {
         // A comment on the header line ("key: |  # note") lies inside the
         // scalar's span.
@@ -386,7 +408,13 @@ Status Builder::event(const yaml_event_t& ev) {
       }
       NodePtr n = newNode(Kind::kAlias);
       n->target = it->second;
-      hasAlias_ = true;
+      std::size_t size = 1;
+      int height = 0;
+      if (auto m = measured_.find(it->second.get()); m != measured_.end()) {
+        std::tie(size, height) = m->second;
+      }  // else a recursive alias: copying cuts it there
+      expanded_ += size;
+      QUORL_RETURN_IF_ERROR(finishNode(nullptr, 0, height));
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
       scanned_ = std::max(scanned_, endByte);
       lastEnded_ = n;
@@ -420,7 +448,8 @@ Status Builder::event(const yaml_event_t& ev) {
       // A block collection's column is that of its first entry, which is
       // where its end mark stands; its start mark may be on a tag or anchor.
       int column = static_cast<int>(flow ? ev.start_mark.column : ev.end_mark.column);
-      stack_.push_back({n, column, !flow});
+      stack_.push_back({n, column, !flow, expanded_, 0});
+      expanded_ += 1;
       scanTo(endByte);
       return Ok();
     }
@@ -429,6 +458,7 @@ Status Builder::event(const yaml_event_t& ev) {
       scanTo(endByte);
       Frame f = stack_.back();
       stack_.pop_back();
+      QUORL_RETURN_IF_ERROR(finishNode(f.node.get(), f.startExpanded, f.height));
       if (f.block) {
         closed_.push_back(f);
       } else {
@@ -441,62 +471,6 @@ Status Builder::event(const yaml_event_t& ev) {
       return Ok();
   }
 }
-
-// Rejects documents whose aliases, all resolved, would make more nodes or
-// deeper nesting than the limits allow. Anchored nodes are measured once; an
-// alias into a node that is still being measured (a recursive alias) counts
-// as one node, as copying cuts it there.
-class Sizer {
- public:
-  bool Fits(const NodePtr& root) {
-    measure(root.get(), 0);
-    return !failed_;
-  }
-
- private:
-  struct Size {
-    std::size_t nodes;
-    int height;
-  };
-  Size measure(const Node* n, int depth) {
-    if (failed_) return {0, 0};
-    if (depth > kMaxDepth) {
-      failed_ = true;
-      return {0, 0};
-    }
-    if (n->kind == Kind::kAlias) {
-      NodePtr t = n->target.lock();
-      if (!t || inProgress_.contains(t.get())) return {1, 0};
-      auto it = memo_.find(t.get());
-      Size s = it != memo_.end() ? it->second : measure(t.get(), depth);
-      if (depth + s.height > kMaxDepth) failed_ = true;
-      return s;
-    }
-    bool anchored = !n->anchor.empty();
-    if (anchored) {
-      auto it = memo_.find(n);
-      if (it != memo_.end()) return it->second;
-      inProgress_.insert(n);
-    }
-    Size s{1, 0};
-    for (const auto& c : n->content) {
-      Size cs = measure(c.get(), depth + 1);
-      s.nodes += cs.nodes;
-      s.height = std::max(s.height, cs.height + 1);
-      if (s.nodes > kMaxExpandedNodes) failed_ = true;
-      if (failed_) break;
-    }
-    if (anchored) {
-      inProgress_.erase(n);
-      memo_[n] = s;
-    }
-    return s;
-  }
-
-  std::unordered_map<const Node*, Size> memo_;
-  std::unordered_set<const Node*> inProgress_;
-  bool failed_ = false;
-};
 
 Result<NodePtr> Builder::Run() {
   yaml_parser_t parser;
@@ -534,10 +508,6 @@ Result<NodePtr> Builder::Run() {
   if (!status) return std::unexpected(status.error());
   scanTo(text_.size());
   attachPending(nullptr, -1, false);
-  if (hasAlias_ && !doc_->content.empty()) {
-    Sizer sizer;
-    if (!sizer.Fits(doc_)) return Fail(TooComplex());
-  }
   return doc_;
 }
 
