@@ -193,7 +193,7 @@ Status Server::Serve(Listener listener) {
   State& s = *s_;
   {
     std::lock_guard lock(s.mu);
-    if (s.stopping) return Fail("http: Server closed", ErrorKind::kCanceled);
+    if (s.stopping) return Ok();  // shut down before it began: nothing to serve
     ++s.serving;
   }
   Status result = Ok();

@@ -77,8 +77,9 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Accepts connections until Shutdown or Close; returns Ok then. Fails when
-  // the server was already shut down or accepting fails for good. Requests of
+  // Accepts connections until Shutdown or Close; returns Ok then (at once
+  // when the server was shut down already). Fails when accepting fails for
+  // good. Requests of
   // a Unix listener have viaUnixSocket() set and remote address "@".
   Status Serve(Listener listener);
   // Listener::Tcp then Serve.
