@@ -79,8 +79,8 @@ class Server {
 
   // Accepts connections until Shutdown or Close; returns Ok then (at once
   // when the server was shut down already). Fails when accepting fails for
-  // good. Requests of
-  // a Unix listener have viaUnixSocket() set and remote address "@".
+  // good. Requests of a Unix listener have viaUnixSocket() set and the
+  // remote address "@".
   Status Serve(Listener listener);
   // Listener::Tcp then Serve.
   Status ListenAndServe(std::string_view address);
