@@ -117,15 +117,11 @@ void BM_LibyamlParseEmit(benchmark::State& state) {
 }
 BENCHMARK(BM_LibyamlParseEmit)->Unit(benchmark::kMillisecond);
 
-double bestOf(void (*f)(), int runs) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  return best;
+double millis(void (*f)()) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  auto t1 = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
 }  // namespace
@@ -136,8 +132,12 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   int lines = 0;
   for (char c : text()) lines += c == '\n';
-  double a = bestOf(ours, 20);
-  double b = bestOf(libyaml, 20);
+  // Best of interleaved runs, so that a busy machine slows both alike.
+  double a = 1e9, b = 1e9;
+  for (int i = 0; i < 40; ++i) {
+    a = std::min(a, millis(ours));
+    b = std::min(b, millis(libyaml));
+  }
   std::printf("document: %d lines; ours %.2f ms (target < 20 ms), libyaml %.2f ms, ratio %.2f "
               "(target <= 1.5)\n",
               lines, a, b, a / b);

@@ -40,6 +40,10 @@ inline constexpr std::string_view kFloatTag = "!!float";
 inline constexpr std::string_view kMergeTag = "!!merge";
 
 struct Node {
+  // User-provided so that make_shared does not zero the node before
+  // constructing it (trees hold tens of thousands of nodes).
+  Node() noexcept {}
+
   Kind kind = Kind::kScalar;
   Style style = Style::kPlain;
   // Resolved tag: "!!str", "!!int", "!!map", ... or a custom tag as written

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory_resource>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,9 +53,55 @@ std::string shortTag(const char* tag) {
 // small nodes, and most die together. Each node's control block keeps the
 // arena alive, so nodes may outlive the tree and move to other trees; the
 // memory returns when the last of them is gone.
+// Keeps the large blocks of finished arenas for the next parse: fresh
+// memory costs page faults and cache misses on every node. Any thread.
+class BlockCache : public std::pmr::memory_resource {
+ public:
+  static BlockCache& Get() {
+    static BlockCache* cache = new BlockCache();  // never destroyed: arenas may outlive main
+    return *cache;
+  }
+
+ private:
+  static constexpr std::size_t kMaxCached = 64u << 20;
+  void* do_allocate(std::size_t bytes, std::size_t align) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (std::size_t i = 0; i < blocks_.size(); ++i) {
+        if (blocks_[i].second == bytes) {
+          void* p = blocks_[i].first;
+          cached_ -= bytes;
+          blocks_[i] = blocks_.back();
+          blocks_.pop_back();
+          return p;
+        }
+      }
+    }
+    return ::operator new(bytes, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t align) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (cached_ + bytes <= kMaxCached) {
+        blocks_.emplace_back(p, bytes);
+        cached_ += bytes;
+        return;
+      }
+    }
+    ::operator delete(p, std::align_val_t(std::max(align, alignof(std::max_align_t))));
+  }
+  bool do_is_equal(const std::pmr::memory_resource& o) const noexcept override {
+    return this == &o;
+  }
+
+  std::mutex mu_;  // guards blocks_ and cached_
+  std::vector<std::pair<void*, std::size_t>> blocks_;
+  std::size_t cached_ = 0;
+};
+
 struct Arena {
   std::pmr::monotonic_buffer_resource resource;
-  explicit Arena(std::size_t initial) : resource(initial) {}
+  explicit Arena(std::size_t initial) : resource(initial, &BlockCache::Get()) {}
   void* Allocate(std::size_t size, std::size_t align) { return resource.allocate(size, align); }
 };
 
