@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "engine/errors.h"
+#include "engine/podman/exec.h"
 
 namespace quorl::podman {
 namespace {
@@ -39,9 +40,13 @@ Result<engine::Volume> Backend::CreateVolume(const ContextPtr&, const engine::Vo
 Result<std::vector<engine::DiskRow>> Backend::DiskUsage(const ContextPtr&) {
   return std::unexpected(notBuilt("DiskUsage"));
 }
-Result<std::shared_ptr<engine::ExecSession>> Backend::Exec(const ContextPtr&,
-                                                           const engine::ExecOptions&) {
-  return std::unexpected(notBuilt("Exec"));
+Result<std::shared_ptr<engine::ExecSession>> Backend::Exec(const ContextPtr& ctx,
+                                                           const engine::ExecOptions& opts) {
+  ExecHost host;
+  host.runner = deps_.runner;
+  host.reap.runner = deps_.runner;
+  QUORL_ASSIGN_OR_RETURN(auto session, OpenExec(ctx, socketPath(), opts, std::move(host)));
+  return session;
 }
 Result<engine::PruneReport> Backend::Prune(const ContextPtr&, const engine::PruneOptions&) {
   return std::unexpected(notBuilt("Prune"));
