@@ -1,12 +1,11 @@
 #include "daemon/auth_gate.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
@@ -67,8 +66,7 @@ std::optional<IPAddr> IPAddr::Parse(std::string_view text) {
 
 bool IPAddr::isLoopback() const {
   if (v4) return b[0] == 127;
-  static const std::array<unsigned char, 16> one = {0, 0, 0, 0, 0, 0, 0, 0,
-                                                    0, 0, 0, 0, 0, 0, 0, 1};
+  static const std::array<unsigned char, 16> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   return b == one;
 }
 
@@ -111,7 +109,8 @@ std::optional<IPRange> IPRange::Parse(std::string_view text) {
   }
   // Clear the host bits.
   const int total = r.addr.v4 ? 32 : 128;
-  for (int i = r.bits; i < total; i++) r.addr.b[i / 8] &= static_cast<unsigned char>(~(0x80 >> (i % 8)));
+  for (int i = r.bits; i < total; i++)
+    r.addr.b[i / 8] &= static_cast<unsigned char>(~(0x80 >> (i % 8)));
   return r;
 }
 
@@ -222,14 +221,16 @@ void AuthGate::logAuthStart() {
   if (store_.hasAccount()) return;
   auto code = store_.ensureSetupCode();
   if (!code) {
-    Logf("auth: no account yet, and the setup code could not be written: {} -- run `{}` on this "
-         "host",
-         code.error(), passwdCommand());
+    Logf(
+        "auth: no account yet, and the setup code could not be written: {} -- run `{}` on this "
+        "host",
+        code.error(), passwdCommand());
     return;
   }
-  Logf("auth: no account yet. Open the web UI and enter the setup code: on this host, cat {} (or "
-       "run `{}`)",
-       store_.setupCodePath(), passwdCommand());
+  Logf(
+      "auth: no account yet. Open the web UI and enter the setup code: on this host, cat {} (or "
+      "run `{}`)",
+      store_.setupCodePath(), passwdCommand());
 }
 
 bool AuthGate::trusted(const IPAddr& a) const {

@@ -1,8 +1,8 @@
 #include "daemon/auth_gate.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "base/log.h"
 #include "daemon/auth_test_support.h"
@@ -32,11 +32,14 @@ TEST(AuthGate, Settings) {
       {"[::1]:3567", "none", "", "", true, {}},
       {"localhost:3567", "none", "", "", true, {}},
       {":3567", "none", "", noneErr, false, {}},
-      {"0.0.0.0:3567", "none", "", "QUORL_AUTH=none: anyone who can reach 0.0.0.0:3567", false,
-       {}},
+      {"0.0.0.0:3567", "none", "", "QUORL_AUTH=none: anyone who can reach 0.0.0.0:3567", false, {}},
       {":3567", "none", "10.88.0.5", "", true, {"10.88.0.5/32"}},
       {":3567", "", "10.88.0.5, 10.88.1.2/16", "", false, {"10.88.0.5/32", "10.88.0.0/16"}},
-      {":3567", "", "::ffff:10.1.2.3,2001:db8::1/48, ,", "", false,
+      {":3567",
+       "",
+       "::ffff:10.1.2.3,2001:db8::1/48, ,",
+       "",
+       false,
        {"10.1.2.3/32", "2001:db8::/48"}},
       {":3567", "", ",,", "", false, {}},
       {":3567", "", "10.88.0.300",
@@ -206,8 +209,9 @@ TEST(AuthGate, StartLog) {
     lines.clear();
     fx.gate->logAuthStart();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].ends_with("auth: OFF (QUORL_AUTH=none): only loopback and [10.88.0.0/16 "
-                                   "10.1.2.3/32] may connect, with no sign-in\n"))
+    EXPECT_TRUE(
+        lines[0].ends_with("auth: OFF (QUORL_AUTH=none): only loopback and [10.88.0.0/16 "
+                           "10.1.2.3/32] may connect, with no sign-in\n"))
         << lines[0];
   }
   SetLogSink({});

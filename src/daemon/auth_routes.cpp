@@ -2,13 +2,13 @@
 // setup code, sign-in and sign-out, the account page with its sessions and
 // activity, password change and ending sessions. Errors use the sign-in
 // error form {"error": ...}, except wrong methods and the state route's 503.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <sstream>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -128,8 +128,8 @@ bool AuthGate::wait(http::ResponseWriter& w, const std::string& addr) {
   auto d = limit_.wait(addr);
   if (d <= Clock::Duration(0)) return true;
   // Whole seconds, half a second rounding up; never "wait 0 seconds".
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500))
-                  .count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
   if (secs == 0) secs = 1;
   w.headers().Set("Retry-After", std::to_string(secs));
   writeAuthError(w, 429, fmt::format("too many wrong tries: wait {} seconds", secs));
@@ -213,7 +213,8 @@ void AuthGate::handleSetup(http::ResponseWriter& w, http::Request& r) {
   if (!enter(w, addr, slot)) return;
   if (!store_.checkSetupCode(body["code"])) {
     failed(addr, "setup code");
-    writeAuthError(w, 403, "that is not the setup code: on the host, cat " + store_.setupCodePath());
+    writeAuthError(w, 403,
+                   "that is not the setup code: on the host, cat " + store_.setupCodePath());
     return;
   }
   limit_.ok(addr);
@@ -224,7 +225,10 @@ void AuthGate::handleSetup(http::ResponseWriter& w, http::Request& r) {
   }
   if (auto st = store_.setAccount(user, body["password"], "", addr, true); !st) {
     const Error& e = st.error();
-    writeAuthError(w, e.Is(ErrorKind::kAlreadyExists) ? 409 : e.Is(ErrorKind::kInvalid) ? 400 : 500,
+    writeAuthError(w,
+                   e.Is(ErrorKind::kAlreadyExists) ? 409
+                   : e.Is(ErrorKind::kInvalid)     ? 400
+                                                   : 500,
                    e.message());
     return;
   }

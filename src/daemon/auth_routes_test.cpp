@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
-
-#include <gtest/gtest.h>
 
 #include "base/file.h"
 #include "base/log.h"
@@ -55,8 +54,8 @@ TEST_F(AuthRoutes, FirstAccountWithTheSetupCode) {
   for (int i = 1; i <= 5; i++) {
     auto r = fx.post("/api/auth/setup", {{"code", "WRONG"}, {"user", "admin"}, {"password", "x"}});
     EXPECT_EQ(r.status, 403);
-    EXPECT_EQ(r.json()["error"], "that is not the setup code: on the host, cat " + fx.root +
-                                     "/setup-code");
+    EXPECT_EQ(r.json()["error"],
+              "that is not the setup code: on the host, cat " + fx.root + "/setup-code");
   }
   auto f = fx.gate->store().read();
   ASSERT_TRUE(f);
@@ -66,7 +65,8 @@ TEST_F(AuthRoutes, FirstAccountWithTheSetupCode) {
   EXPECT_EQ(f->activity[0].addr, "192.0.2.1");
   EXPECT_NE(log.find("auth: wrong setup code from 192.0.2.1 (5 in a row)"), std::string::npos);
 
-  auto waiting = fx.post("/api/auth/setup", {{"code", *code}, {"user", "admin"}, {"password", "x"}});
+  auto waiting =
+      fx.post("/api/auth/setup", {{"code", *code}, {"user", "admin"}, {"password", "x"}});
   EXPECT_EQ(waiting.status, 429);
   EXPECT_EQ(waiting.json()["error"], "too many wrong tries: wait 1 seconds");
   EXPECT_EQ(waiting.headers.Get("Retry-After"), "1");
@@ -135,8 +135,7 @@ TEST_F(AuthRoutes, SignInSessionsAndSignOut) {
   end = fx.send(Call{"DELETE", "/api/auth/sessions/" + secondID, "", "192.0.2.1:1", first});
   EXPECT_EQ(end.status, 404);
   EXPECT_EQ(end.json()["error"], "no such session");
-  end = fx.send(
-      Call{"DELETE", "/api/auth/sessions/" + sessionID(first), "", "192.0.2.1:1", first});
+  end = fx.send(Call{"DELETE", "/api/auth/sessions/" + sessionID(first), "", "192.0.2.1:1", first});
   EXPECT_EQ(end.status, 404) << "only 16-character ids match";
 
   auto out = fx.post("/api/auth/logout", json::object(), first);
@@ -158,13 +157,13 @@ TEST_F(AuthRoutes, PasswordChangeAndEndingOtherSessions) {
   EXPECT_NE(log.find("auth: wrong current password from 192.0.2.1 (1 in a row)"),
             std::string::npos);
 
-  auto bad = fx.post("/api/auth/password",
-                     {{"current", "pw"}, {"password", std::string(73, 'x')}}, mine);
+  auto bad =
+      fx.post("/api/auth/password", {{"current", "pw"}, {"password", std::string(73, 'x')}}, mine);
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"], "the password can have at most 72 bytes");
 
-  auto ok = fx.post("/api/auth/password", {{"current", "pw"}, {"user", ""}, {"password", "new"}},
-                    mine);
+  auto ok =
+      fx.post("/api/auth/password", {{"current", "pw"}, {"user", ""}, {"password", "new"}}, mine);
   EXPECT_EQ(ok.status, 204) << ok.body;
   EXPECT_EQ(fx.get("/api/stacks", mine).status, 200);
   EXPECT_EQ(fx.get("/api/stacks", other).status, 401);
@@ -265,13 +264,13 @@ TEST_F(AuthRoutes, BruteForceIsSlowedPerAddress) {
   auto sixth = fx.post("/api/auth/login", {{"user", "admin"}, {"password", "guess"}}, "",
                        "203.0.113.9:4000");
   EXPECT_EQ(sixth.status, 401);
-  auto next = fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}}, "",
-                      "203.0.113.9:4000");
+  auto next =
+      fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}}, "", "203.0.113.9:4000");
   EXPECT_EQ(next.status, 429);
   EXPECT_EQ(next.json()["error"], "too many wrong tries: wait 2 seconds");
   fx.clock.Advance(1500ms);
-  next = fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}}, "",
-                 "203.0.113.9:4000");
+  next =
+      fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}}, "", "203.0.113.9:4000");
   EXPECT_EQ(next.headers.Get("Retry-After"), "1") << "half a second rounds up";
   fx.clock.Advance(500ms);
   fx.login("admin", "pw", "203.0.113.9:4000");

@@ -2,6 +2,8 @@
 
 #include <crypt.h>
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <openssl/sha.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -9,10 +11,7 @@
 
 #include <cstring>
 #include <ctime>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/sha.h>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -45,8 +44,8 @@ class Bcrypt : public PasswordHasher {
   }
 
   bool Matches(std::string_view hash, std::string_view password) override {
-    const bool bcryptHash = hash.starts_with("$2a$") || hash.starts_with("$2b$") ||
-                            hash.starts_with("$2y$");
+    const bool bcryptHash =
+        hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$");
     // The comparison runs even for input that cannot match, so the answer
     // takes as long either way.
     if (!bcryptHash) {
@@ -444,11 +443,10 @@ Result<std::string> AuthStore::newSession(std::string_view browser, std::string_
   const std::string token = hexOf(b, sizeof b);
   const auto now = clock_.Now();
   auto st = change([&](AuthFile& f) -> Status {
-    std::erase_if(f.sessions, [&](const auto& kv) { return now - kv.second.lastUsed > kSessionIdle; });
-    f.sessions[sessionID(token)] =
-        AuthSession{trimBrowser(browser), std::string(addr), now, now};
-    const bool seen =
-        std::find(f.seenAddrs.begin(), f.seenAddrs.end(), addr) != f.seenAddrs.end();
+    std::erase_if(f.sessions,
+                  [&](const auto& kv) { return now - kv.second.lastUsed > kSessionIdle; });
+    f.sessions[sessionID(token)] = AuthSession{trimBrowser(browser), std::string(addr), now, now};
+    const bool seen = std::find(f.seenAddrs.begin(), f.seenAddrs.end(), addr) != f.seenAddrs.end();
     if (!seen) {
       if (!f.seenAddrs.empty()) {
         f.addEvent(AuthEvent{now, "new-address", std::string(addr),
@@ -456,8 +454,7 @@ Result<std::string> AuthStore::newSession(std::string_view browser, std::string_
       }
       f.seenAddrs.emplace_back(addr);
       if (f.seenAddrs.size() > kSeenAddrCap) {
-        f.seenAddrs.erase(f.seenAddrs.begin(),
-                          f.seenAddrs.end() - static_cast<long>(kSeenAddrCap));
+        f.seenAddrs.erase(f.seenAddrs.begin(), f.seenAddrs.end() - static_cast<long>(kSeenAddrCap));
       }
     }
     return Ok();

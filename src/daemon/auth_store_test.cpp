@@ -1,16 +1,14 @@
 #include "daemon/auth_store.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <filesystem>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/file.h"
 #include "base/text.h"
@@ -93,7 +91,7 @@ TEST(AuthStore, SetAccountEventsAndSessions) {
   EXPECT_TRUE(fx.store.hasAccount());
   EXPECT_TRUE(fx.store.checkPassword("admin", " pw "));
   EXPECT_TRUE(fx.store.checkPassword("  admin", " pw "));  // user trimmed
-  EXPECT_FALSE(fx.store.checkPassword("admin", "pw"));      // password is not trimmed
+  EXPECT_FALSE(fx.store.checkPassword("admin", "pw"));     // password is not trimmed
   EXPECT_FALSE(fx.store.checkPassword("root", " pw "));
 
   auto a = fx.store.newSession("browser A", "10.0.0.1");
@@ -272,8 +270,10 @@ TEST(AuthStore, SetupCode) {
 
   std::string lower = ToLower(*code);
   std::string blanks = *code, bare;
-  for (char& ch : blanks) if (ch == '-') ch = ' ';
-  for (char ch : *code) if (ch != '-') bare += ch;
+  for (char& ch : blanks)
+    if (ch == '-') ch = ' ';
+  for (char ch : *code)
+    if (ch != '-') bare += ch;
   for (const std::string& typed : {*code, lower, blanks, bare, "  " + *code + "\n"}) {
     EXPECT_TRUE(fx.store.checkSetupCode(typed)) << typed;
   }

@@ -4,16 +4,15 @@
 // it in memory. One test thread.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "daemon/auth_gate.h"
@@ -81,12 +80,10 @@ struct GateFixture {
     EXPECT_TRUE(g) << (g ? "" : g.error().message());
     if (g) gate = std::move(*g);
     gate->routes(api);
-    api.Handle("/api/stacks", [](http::ResponseWriter& w, http::Request&) {
-      (void)w.Write("stacks");
-    });
-    api.Handle("/catalog/", [](http::ResponseWriter& w, http::Request&) {
-      (void)w.Write("catalog");
-    });
+    api.Handle("/api/stacks",
+               [](http::ResponseWriter& w, http::Request&) { (void)w.Write("stacks"); });
+    api.Handle("/catalog/",
+               [](http::ResponseWriter& w, http::Request&) { (void)w.Write("catalog"); });
     mux.Handle("/", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("web"); });
     mux.Handle("/healthz", [](http::ResponseWriter& w, http::Request&) { (void)w.Write("ok"); });
     mux.Handle("/api/", guardMutations(api.AsHandler()));

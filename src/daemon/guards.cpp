@@ -1,11 +1,10 @@
 #include "daemon/guards.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <optional>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "http/error.h"
@@ -13,9 +12,7 @@
 #include "http/response.h"
 
 namespace quorl::daemon {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<HostPort> splitHostPort(std::string_view s) {
   std::string_view host, port;

@@ -1,8 +1,7 @@
 #include "daemon/guards.h"
 
-#include <zlib.h>
-
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "base/text.h"
 #include "http/request.h"
@@ -15,9 +14,9 @@ namespace {
 TEST(HostAllow, BuildsTheNameSet) {
   HostAllow a("Nas.Example.org.", "# comment\nsearch lan corp.example\ndomain home.arpa\nsearch\n",
               " proxy.example.net , ,EXTRA.");
-  std::set<std::string> want = {"localhost",        "nas.example.org", "nas",
-                                "nas.local",        "nas.lan",         "nas.corp.example",
-                                "nas.home.arpa",    "proxy.example.net", "extra"};
+  std::set<std::string> want = {"localhost",     "nas.example.org",   "nas",
+                                "nas.local",     "nas.lan",           "nas.corp.example",
+                                "nas.home.arpa", "proxy.example.net", "extra"};
   EXPECT_EQ(a.names(), want);
   EXPECT_FALSE(a.allows("example.org")) << "the host's own domain is not added alone";
 }
@@ -29,11 +28,21 @@ TEST(HostAllow, Allows) {
     bool ok;
   };
   std::vector<Case> cases = {
-      {"LOCALHOST:3567", true}, {"127.0.0.1:3567", true}, {"[::1]:3567", true},
-      {"[::1]", true},          {"::1", true},            {"app.localhost", true},
-      {"a.b.LOCALHOST:80", true}, {"nas.example.org.", true}, {"NAS:3567", true},
-      {"nas.local", true},      {"10.1.2.3", true},       {"", false},
-      {":3567", false},         {"evil.example", false},  {"localhost.evil.example", false},
+      {"LOCALHOST:3567", true},
+      {"127.0.0.1:3567", true},
+      {"[::1]:3567", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"app.localhost", true},
+      {"a.b.LOCALHOST:80", true},
+      {"nas.example.org.", true},
+      {"NAS:3567", true},
+      {"nas.local", true},
+      {"10.1.2.3", true},
+      {"", false},
+      {":3567", false},
+      {"evil.example", false},
+      {"localhost.evil.example", false},
       {"nas.example.org.evil", false},
   };
   for (const auto& c : cases) EXPECT_EQ(a.allows(c.host), c.ok) << c.host;
@@ -92,8 +101,11 @@ TEST(GuardMutations, Table) {
       {"8 MiB exactly", "PUT", 8388608, {json}, 204},
       {"one byte more", "PUT", 8388609, {json}, 413},
       {"too large before cross-origin", "POST", 8388609, {{"Origin", "http://evil"}}, 413},
-      {"same-site is refused", "POST", 2,
-       {json, {"Sec-Fetch-Site", "same-site"}, {"Origin", "http://example.com"}}, 403},
+      {"same-site is refused",
+       "POST",
+       2,
+       {json, {"Sec-Fetch-Site", "same-site"}, {"Origin", "http://example.com"}},
+       403},
       {"same-origin", "DELETE", 0, {{"Sec-Fetch-Site", "same-origin"}}, 204},
       {"typed URL", "PATCH", 0, {{"Sec-Fetch-Site", "none"}}, 204},
       {"cross-site", "POST", 0, {{"Sec-Fetch-Site", "cross-site"}}, 403},
@@ -101,8 +113,11 @@ TEST(GuardMutations, Table) {
       {"Origin on another port", "POST", 2, {json, {"Origin", "http://example.com:8080"}}, 403},
       {"Origin null", "POST", 2, {json, {"Origin", "null"}}, 403},
       {"Origin without host", "POST", 2, {json, {"Origin", "example.com"}}, 403},
-      {"Origin wins over Referer", "POST", 2,
-       {json, {"Origin", "http://evil"}, {"Referer", "http://example.com/x"}}, 403},
+      {"Origin wins over Referer",
+       "POST",
+       2,
+       {json, {"Origin", "http://evil"}, {"Referer", "http://example.com/x"}},
+       403},
       {"matching Referer", "POST", 2, {json, {"Referer", "https://example.com/stacks?a=1"}}, 204},
       {"foreign Referer", "POST", 2, {json, {"Referer", "https://evil.example/"}}, 403},
       {"no body, no content type", "POST", 0, {}, 204},
@@ -110,11 +125,16 @@ TEST(GuardMutations, Table) {
       {"no content type", "POST", 5, {}, 415},
       {"JSON with charset", "POST", 5, {{"Content-Type", "application/json; charset=utf-8"}}, 204},
       {"JSON in capitals", "POST", 5, {{"Content-Type", "APPLICATION/JSON"}}, 204},
-      {"WebSocket upgrade from a foreign page", "GET", 0,
+      {"WebSocket upgrade from a foreign page",
+       "GET",
+       0,
        {{"Upgrade", "websocket"}, {"Connection", "Upgrade"}, {"Origin", "http://evil.example"}},
        403},
-      {"WebSocket upgrade from this page", "GET", 0,
-       {{"Upgrade", "WebSocket"}, {"Origin", "http://example.com"}}, 204},
+      {"WebSocket upgrade from this page",
+       "GET",
+       0,
+       {{"Upgrade", "WebSocket"}, {"Origin", "http://example.com"}},
+       204},
       {"WebSocket upgrade from a command-line client", "GET", 0, {{"Upgrade", "websocket"}}, 204},
   };
   for (const auto& c : cases) {
@@ -127,10 +147,9 @@ TEST(GuardMutations, Table) {
     h(w, r);
     EXPECT_EQ(w.code(), c.status) << w.body();
     EXPECT_EQ(reached, c.status == 204);
-    const std::map<int, std::string> texts = {
-        {413, "request body too large\n"},
-        {403, "cross-origin request refused\n"},
-        {415, "Content-Type must be application/json\n"}};
+    const std::map<int, std::string> texts = {{413, "request body too large\n"},
+                                              {403, "cross-origin request refused\n"},
+                                              {415, "Content-Type must be application/json\n"}};
     if (texts.contains(c.status)) EXPECT_EQ(w.body(), texts.at(c.status));
   }
 }
@@ -227,9 +246,10 @@ TEST(WebInterface, SecurityPolicyNamesTheInlineScript) {
   if (!webui::ScriptHash().empty()) {
     EXPECT_NE(p.find("'sha256-" + std::string(webui::ScriptHash()) + "'"), std::string::npos);
   }
-  EXPECT_TRUE(p.ends_with("; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; "
-                          "connect-src 'self' ws: wss: https: http:; font-src 'self' data:; "
-                          "object-src 'none'; base-uri 'self'; frame-ancestors 'none'"))
+  EXPECT_TRUE(
+      p.ends_with("; style-src 'self' 'unsafe-inline'; img-src 'self' data: https: http:; "
+                  "connect-src 'self' ws: wss: https: http:; font-src 'self' data:; "
+                  "object-src 'none'; base-uri 'self'; frame-ancestors 'none'"))
       << p;
 }
 

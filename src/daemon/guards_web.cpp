@@ -1,11 +1,10 @@
 // The web interface's files at "/": compression, cache headers and the
 // security policy around the static file server over the embedded files.
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <set>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "daemon/guards.h"
@@ -93,12 +92,23 @@ std::string htmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -141,13 +151,12 @@ void serveFile(http::ResponseWriter& w, const http::Request& r, const webui::Fil
 std::string securityPolicy() {
   std::string script = "script-src 'self'";
   if (!webui::ScriptHash().empty()) script += fmt::format(" 'sha256-{}'", webui::ScriptHash());
-  return Join(std::vector<std::string>{"default-src 'self'", script,
-                                       "style-src 'self' 'unsafe-inline'",
-                                       "img-src 'self' data: https: http:",
-                                       "connect-src 'self' ws: wss: https: http:",
-                                       "font-src 'self' data:", "object-src 'none'",
-                                       "base-uri 'self'", "frame-ancestors 'none'"},
-              "; ");
+  return Join(
+      std::vector<std::string>{"default-src 'self'", script, "style-src 'self' 'unsafe-inline'",
+                               "img-src 'self' data: https: http:",
+                               "connect-src 'self' ws: wss: https: http:", "font-src 'self' data:",
+                               "object-src 'none'", "base-uri 'self'", "frame-ancestors 'none'"},
+      "; ");
 }
 
 bool compressible(std::string_view path) {

@@ -1,12 +1,11 @@
 #include "daemon/passwd_tool.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/flags.h"
 #include "base/text.h"
@@ -128,9 +127,10 @@ Status runPasswdWith(Reader& in, const std::vector<std::string>& args, Writer& o
     // out for good: offer to keep it aside and start afresh.
     if (!f.error().Is(ErrorKind::kInvalid)) return Fail(f.error());
     if (!reset) {
-      return Failf("{}; run this again with --reset to move it aside (it is kept) and set a new "
-                   "account",
-                   f.error());
+      return Failf(
+          "{}; run this again with --reset to move it aside (it is kept) and set a new "
+          "account",
+          f.error());
     }
     damaged = true;
   }
@@ -166,8 +166,8 @@ Status runPasswdWith(Reader& in, const std::vector<std::string>& args, Writer& o
   }
   QUORL_RETURN_IF_ERROR(store.setAccount(name, password, "", "host", false));
   (void)store.removeSetupCode();
-  (void)out.Write(fmt::format("Password set for {} in {}; every browser is signed out.\n", name,
-                              store.path()));
+  (void)out.Write(
+      fmt::format("Password set for {} in {}; every browser is signed out.\n", name, store.path()));
   return Ok();
 }
 

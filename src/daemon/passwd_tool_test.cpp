@@ -1,8 +1,8 @@
 #include "daemon/passwd_tool.h"
 
-#include <deque>
-
 #include <gtest/gtest.h>
+
+#include <deque>
 
 #include "base/file.h"
 #include "base/flags.h"
@@ -45,8 +45,8 @@ TEST(Passwd, StdinCreatesTheFirstAccount) {
   ASSERT_TRUE(WriteFileAtomic(t.root + "/setup-code", "ABCD-EFGH-JKLM\n", 0600));
   auto st = t.run({"--password-stdin"}, "s3cret pw \r\nignored");
   ASSERT_TRUE(st) << st.error().message();
-  EXPECT_EQ(t.out.str(), "Password set for admin in " + t.root +
-                             "/auth.json; every browser is signed out.\n");
+  EXPECT_EQ(t.out.str(),
+            "Password set for admin in " + t.root + "/auth.json; every browser is signed out.\n");
   auto s = t.store();
   EXPECT_TRUE(s.checkPassword("admin", "s3cret pw "));
   auto f = s.read();
@@ -102,7 +102,9 @@ TEST(Passwd, Refusals) {
       {{"--password-stdin"}, "", "enter a password"},
       {{"--password-stdin"}, "\r\n", "enter a password"},
       {{"--password-stdin"}, std::string(73, 'x') + "\n", "the password can have at most 72 bytes"},
-      {{"--password-stdin", "--user", "a\tb\x01"}, "pw\n", "choose a user name (up to 64 characters)"},
+      {{"--password-stdin", "--user", "a\tb\x01"},
+       "pw\n",
+       "choose a user name (up to 64 characters)"},
   };
   for (const auto& c : cases) {
     Tool t;
@@ -119,10 +121,11 @@ TEST(Passwd, UsageAndFlagErrors) {
   ASSERT_FALSE(help);
   EXPECT_TRUE(IsHelpRequested(help.error()));
   const std::string usage = t.out.str();
-  EXPECT_TRUE(usage.starts_with("Usage: quorld passwd [flags]\n\nSets the web UI's user name and "
-                                "password and signs every browser out.\n\nFlags:\n  "
-                                "-password-stdin\n    \tread the password from stdin (one line) "
-                                "instead of asking\n"))
+  EXPECT_TRUE(
+      usage.starts_with("Usage: quorld passwd [flags]\n\nSets the web UI's user name and "
+                        "password and signs every browser out.\n\nFlags:\n  "
+                        "-password-stdin\n    \tread the password from stdin (one line) "
+                        "instead of asking\n"))
       << usage;
   EXPECT_NE(usage.find("  -stacks-dir string\n    \tthe daemon's stacks directory (its parent "
                        "holds auth.json) (default \""),

@@ -3,6 +3,7 @@
 // test keeps to a few checks.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,12 +18,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -176,8 +175,8 @@ Reply request(int port, const std::string& method, const std::string& path,
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   req += "User-Agent: signin-e2e\r\n";
   if (!body.empty()) {
-    req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n";
+    req +=
+        "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   } else if (method == "POST") {
     req += "Content-Length: 0\r\n";
   }
@@ -253,8 +252,8 @@ class Signin : public ::testing::Test {
   void startDaemon() {
     port_ = freePort();
     const std::string listen = "127.0.0.1:" + std::to_string(port_);
-    daemon_ = std::make_unique<Proc>(std::vector<std::string>{DOVUVA_PATH, "--listen", listen},
-                                     env());
+    daemon_ =
+        std::make_unique<Proc>(std::vector<std::string>{DOVUVA_PATH, "--listen", listen}, env());
     ASSERT_TRUE(daemon_->WaitFor("Web UI listening on " + listen)) << daemon_->output();
   }
 
@@ -298,8 +297,8 @@ TEST_F(Signin, FirstAccountWithTheSetupCode) {
   EXPECT_EQ(waiting.js()["error"], "too many wrong tries: wait 1 seconds");
   EXPECT_EQ(waiting.headers["retry-after"], "1");
   // The wait is per address: the owner at another address goes on at once.
-  auto made = request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1", code), "",
-                      "198.51.100.9");
+  auto made =
+      request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1", code), "", "198.51.100.9");
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_FALSE(fs::exists(root_ + "/setup-code"));
   EXPECT_NE(made.headers["set-cookie"].find("; HttpOnly; SameSite=Strict"), std::string::npos);
@@ -331,8 +330,8 @@ TEST_F(Signin, FirstAccountWithTheSetupCode) {
 
 TEST_F(Signin, PasswdChangesTheAccountOfARunningDaemon) {
   ASSERT_EQ(passwdStdin("first pw\r\n"), 0) << lastOutput_;
-  EXPECT_EQ(lastOutput_, "Password set for admin in " + root_ +
-                             "/auth.json; every browser is signed out.\n");
+  EXPECT_EQ(lastOutput_,
+            "Password set for admin in " + root_ + "/auth.json; every browser is signed out.\n");
   startDaemon();
   auto login = request(port_, "POST", "/api/auth/login", creds("admin", "first pw"));
   ASSERT_EQ(login.status, 200) << login.body;
@@ -386,9 +385,9 @@ TEST_F(Signin, BruteForceIsSlowedWhileOthersSignIn) {
   EXPECT_EQ(wrong, 5) << "only five guesses reach the password check";
   EXPECT_EQ(waits, 45);
   // The same password from that address must wait too; another address not.
-  EXPECT_EQ(request(port_, "POST", "/api/auth/login", creds("admin", "right"), "", "203.0.113.7")
-                .status,
-            429);
+  EXPECT_EQ(
+      request(port_, "POST", "/api/auth/login", creds("admin", "right"), "", "203.0.113.7").status,
+      429);
   auto other =
       request(port_, "POST", "/api/auth/login", creds("admin", "right"), "", "198.51.100.20");
   EXPECT_EQ(other.status, 200) << other.body;
