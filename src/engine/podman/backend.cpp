@@ -17,7 +17,8 @@ Error notBuilt(std::string_view op) {
 }  // namespace
 
 Backend::Backend(std::string socketPath, HostDeps deps)
-    : deps_(std::move(deps)), http_(std::move(socketPath), *deps_.clock) {
+    : deps_(std::move(deps)),
+      http_(std::move(socketPath), deps_.apiClock ? *deps_.apiClock : *deps_.clock) {
   Probes host = HostProbes(deps_.runner, *deps_.clock);
   probes_ = deps_.probes;
   if (!probes_.jailOf) probes_.jailOf = host.jailOf;

@@ -36,6 +36,8 @@ using ImageSizer = std::function<Result<ImageSize>(const ContextPtr& ctx, const 
 struct HostDeps {
   hostexec::Runner* runner = nullptr;  // null: hostexec::Default()
   Clock* clock = &RealClock();
+  // The clock of the API requests' 10 s limit; null: clock.
+  Clock* apiClock = nullptr;
   ImageSizer imageSize;                // null: sizes are unknown
   // Free bytes of the file system holding a path; null: freeBytes.
   std::function<Result<std::uint64_t>(const std::string& path)> freeSpace;
