@@ -28,6 +28,9 @@ TEST(RouteTable, Dispatch) {
   http::Mux api, root;
   registerRoutes(*ts.server, api, root);
 
+  // Routes of this file's areas answer here; a route whose area is not built
+  // yet answers through the one placeholder (checked below), so this table
+  // does not change when an area swaps its handler in.
   struct Case {
     std::string method, target;
     int status;
@@ -40,13 +43,7 @@ TEST(RouteTable, Dispatch) {
       {"POST", "/api/about", 405, "method not allowed"},
       {"GET", "/api/plugins", 200, R"({"plugins":[{"name":"homelab")"},
       {"GET", "/api/catalogs", 200, "[]"},
-      {"GET", "/api/networks", 501, "not implemented"},
-      {"POST", "/api/networks/probe", 501, "not implemented"},
-      {"DELETE", "/api/networks/lan0", 501, "not implemented"},
-      {"GET", "/api/stacks", 501, "not implemented"},
-      {"GET", "/api/stacks/web/output", 501, "not implemented"},
-      {"POST", "/api/apps/install", 501, "not implemented"},
-      {"GET", "/catalog/catalog.json", 501, "not implemented"},
+      {"DELETE", "/api/catalogs/nosuch", 404, "no such catalog"},
       {"GET", "/api/apps?x=1", 301, "/api/apps/?x=1"},
       {"GET", "/api//about", 301, "/api/about"},
       {"GET", "/api/nosuch", 404, "404 page not found"},
@@ -63,6 +60,21 @@ TEST(RouteTable, Dispatch) {
     } else {
       EXPECT_TRUE(w.body().starts_with(c.bodyStart)) << w.body();
     }
+  }
+
+  // Every route still bound to the placeholder answers 501 through it, also
+  // under "/catalog/" (reached without the "/api/" guards).
+  for (const auto& route : routeTable()) {
+    if (route.handler != &Server::notImplemented) continue;
+    std::string path(route.pattern);
+    if (path.ends_with('/')) path += "x";
+    SCOPED_TRACE(path);
+    auto r = http::MakeRequest("POST", path, "{}");
+    r.headers().Set("Content-Type", "application/json");
+    http::ResponseRecorder w;
+    root.Serve(w, r);
+    EXPECT_EQ(w.code(), 501);
+    EXPECT_EQ(w.body(), "not implemented\n");
   }
 
   struct MatchCase {
