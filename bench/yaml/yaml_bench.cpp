@@ -1,14 +1,13 @@
 // Parse + write of a 200-service compose document (about 6,000 lines),
 // against libyaml's own parse + emit of the same text in the same run.
 // Target: under 20 ms, and within 1.5 times libyaml. The ratio is printed.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
-
-#include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
@@ -138,8 +137,9 @@ int main(int argc, char** argv) {
     a = std::min(a, millis(ours));
     b = std::min(b, millis(libyaml));
   }
-  std::printf("document: %d lines; ours %.2f ms (target < 20 ms), libyaml %.2f ms, ratio %.2f "
-              "(target <= 1.5)\n",
-              lines, a, b, a / b);
+  std::printf(
+      "document: %d lines; ours %.2f ms (target < 20 ms), libyaml %.2f ms, ratio %.2f "
+      "(target <= 1.5)\n",
+      lines, a, b, a / b);
   return 0;
 }

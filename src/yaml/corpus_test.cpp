@@ -1,11 +1,11 @@
 // Round trips of the compose fixtures in testdata/: writing is stable and
 // parse -> write -> parse gives an equal tree with every comment.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "yaml/emitter.h"
 #include "yaml/node.h"
@@ -77,14 +77,13 @@ std::vector<std::string> fixtures() {
   return names;
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Corpus, ::testing::ValuesIn(fixtures()),
-                         [](const auto& info) {
-                           std::string n = info.param.substr(0, info.param.find('.'));
-                           for (char& c : n) {
-                             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Fixtures, Corpus, ::testing::ValuesIn(fixtures()), [](const auto& info) {
+  std::string n = info.param.substr(0, info.param.find('.'));
+  for (char& c : n) {
+    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return n;
+});
 
 }  // namespace
 }  // namespace quorl::yaml

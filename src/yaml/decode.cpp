@@ -1,8 +1,7 @@
 #include <charconv>
 #include <cmath>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "yaml/internal.h"
 #include "yaml/node.h"

@@ -503,16 +503,36 @@ class Writer {
       char32_t cp;
       std::size_t n = decode(v, i, &cp);
       switch (cp) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\r': out_ += "\\r"; break;
-        case 0: out_ += "\\0"; break;
-        case 0x85: out_ += "\\N"; break;
-        case 0xA0: out_ += "\\_"; break;
-        case 0x2028: out_ += "\\L"; break;
-        case 0x2029: out_ += "\\P"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
+        case 0:
+          out_ += "\\0";
+          break;
+        case 0x85:
+          out_ += "\\N";
+          break;
+        case 0xA0:
+          out_ += "\\_";
+          break;
+        case 0x2028:
+          out_ += "\\L";
+          break;
+        case 0x2029:
+          out_ += "\\P";
+          break;
         default:
           if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
             out_ += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));

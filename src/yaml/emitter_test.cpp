@@ -2,9 +2,9 @@
 // comments, anchors, document-level comments and refusals.
 #include "yaml/emitter.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "yaml/node.h"
 #include "yaml/parser.h"
@@ -22,10 +22,37 @@ std::string encodeValue(const NodePtr& v) {
 }
 
 TEST(Emitter, AmbiguousStringsAreQuotedAndReadBackAsStrings) {
-  const char* ambiguous[] = {"53:53", "12:34:56:17:22:33", "no", "No", "on", "OFF", "y", "N",
-                             "yes", "true", "False", "0755", "0o17", "0x1F", "0b101", "2024-01-01",
-                             "2024-1-2 10:00:00", "~", "null", "<<", "=", "", " leading",
-                             "trailing ", "1e3", "1_000", ".5", "-.inf", ".NaN", "+12", "1:20"};
+  const char* ambiguous[] = {"53:53",
+                             "12:34:56:17:22:33",
+                             "no",
+                             "No",
+                             "on",
+                             "OFF",
+                             "y",
+                             "N",
+                             "yes",
+                             "true",
+                             "False",
+                             "0755",
+                             "0o17",
+                             "0x1F",
+                             "0b101",
+                             "2024-01-01",
+                             "2024-1-2 10:00:00",
+                             "~",
+                             "null",
+                             "<<",
+                             "=",
+                             "",
+                             " leading",
+                             "trailing ",
+                             "1e3",
+                             "1_000",
+                             ".5",
+                             "-.inf",
+                             ".NaN",
+                             "+12",
+                             "1:20"};
   for (const char* s : ambiguous) {
     SCOPED_TRACE(s);
     std::string out = encodeValue(Scalar(s));
@@ -41,9 +68,18 @@ TEST(Emitter, AmbiguousStringsAreQuotedAndReadBackAsStrings) {
 }
 
 TEST(Emitter, PlainWhereNothingIsAmbiguous) {
-  const char* plain[] = {"nginx:1.25", "8080:80", "1.2.3", "a b", "/srv/data:/data:ro",
-                         "no-thanks", "onion", "x=1", "http://host:80/p#frag", "-dash",
-                         "日本語", "emoji 🚀"};
+  const char* plain[] = {"nginx:1.25",
+                         "8080:80",
+                         "1.2.3",
+                         "a b",
+                         "/srv/data:/data:ro",
+                         "no-thanks",
+                         "onion",
+                         "x=1",
+                         "http://host:80/p#frag",
+                         "-dash",
+                         "日本語",
+                         "emoji 🚀"};
   for (const char* s : plain) {
     EXPECT_EQ(encodeValue(Scalar(s)), fmt::format("k: {}\n", s));
   }
@@ -53,13 +89,13 @@ TEST(Emitter, UnsafeTextIsQuoted) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"a: b", "k: \"a: b\"\n"},      {"a #b", "k: \"a #b\"\n"},
-      {"- x", "k: \"- x\"\n"},        {"#x", "k: \"#x\"\n"},
-      {"*x", "k: \"*x\"\n"},          {"&x", "k: \"&x\"\n"},
-      {"x:", "k: \"x:\"\n"},          {"line\nbreak", "k: \"line\\nbreak\"\n"},
-      {"tab\t", "k: \"tab\\t\"\n"},   {"say \"hi\"", "k: say \"hi\"\n"},
-      {"---", "k: \"---\"\n"},        {"bell\x07", "k: \"bell\\x07\"\n"},
-      {"[x]", "k: \"[x]\"\n"},        {"{x}", "k: \"{x}\"\n"},
+      {"a: b", "k: \"a: b\"\n"},    {"a #b", "k: \"a #b\"\n"},
+      {"- x", "k: \"- x\"\n"},      {"#x", "k: \"#x\"\n"},
+      {"*x", "k: \"*x\"\n"},        {"&x", "k: \"&x\"\n"},
+      {"x:", "k: \"x:\"\n"},        {"line\nbreak", "k: \"line\\nbreak\"\n"},
+      {"tab\t", "k: \"tab\\t\"\n"}, {"say \"hi\"", "k: say \"hi\"\n"},
+      {"---", "k: \"---\"\n"},      {"bell\x07", "k: \"bell\\x07\"\n"},
+      {"[x]", "k: \"[x]\"\n"},      {"{x}", "k: \"{x}\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(encodeValue(Scalar(c.in)), c.want) << c.in;
 }
@@ -131,9 +167,9 @@ TEST(Emitter, InvalidUtf8Fails) {
 }
 
 TEST(Emitter, BlockScalarsKeepTheirText) {
-  const char* texts[] = {"one\ntwo\n", "no newline", "keep\n\n\n", "\nleading blank\n",
-                         "  indented first\n", "trailing space \n", "tab\there\n",
-                         "a\n\nb\n"};
+  const char* texts[] = {
+      "one\ntwo\n",         "no newline",        "keep\n\n\n",  "\nleading blank\n",
+      "  indented first\n", "trailing space \n", "tab\there\n", "a\n\nb\n"};
   for (Style st : {Style::kLiteral, Style::kFolded}) {
     for (const char* t : texts) {
       SCOPED_TRACE(t);

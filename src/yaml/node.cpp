@@ -179,7 +179,7 @@ NodePtr NullNode() {
 NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
   if (b.failed) return nullptr;
   NodePtr n = Deref(n0);
-  if (!n) return n0 ? NullNode() : nullptr;  // an alias whose target is gone
+  if (!n) return n0 ? NullNode() : nullptr;        // an alias whose target is gone
   if (n->kind == Kind::kAlias) return NullNode();  // a chain longer than the hops
   if (depth > kMaxDepth || !b.Take()) {
     b.failed = true;

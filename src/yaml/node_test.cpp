@@ -2,11 +2,11 @@
 // deleting, unsharing and resolved copies, with the limits on expansion.
 #include "yaml/node.h"
 
-#include <functional>
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "yaml/emitter.h"
 #include "yaml/parser.h"
@@ -46,8 +46,7 @@ std::string text(const NodePtr& n) { return n ? std::string(Text(n)) : "<absent>
 
 TEST(Tree, EdgeCases) {
   const std::string base = "a: &base {x: 1, y: 2}\nb: {<<: *base, y: 3}\n";
-  const std::string services =
-      "services:\n  web: &w\n    image: nginx\n  api: *w\n";
+  const std::string services = "services:\n  web: &w\n    image: nginx\n  api: *w\n";
   std::vector<EdgeCase> cases = {
       {"merge lookup own key wins", base,
        [](const NodePtr& top) { return text(MapGet(MapGet(top, "b"), "y")); }, "3"},
@@ -111,7 +110,8 @@ TEST(Tree, EdgeCases) {
          return encode(top);
        },
        "s:\n  networks:\n    front: {}\n  image: x\n"},
-      {"mapEnsure copies a merged key to the end", "b: &b {nets: {a: 1}}\ns:\n  <<: *b\n  image: x\n",
+      {"mapEnsure copies a merged key to the end",
+       "b: &b {nets: {a: 1}}\ns:\n  <<: *b\n  image: x\n",
        [](const NodePtr& top) {
          auto n = MapEnsure(MapGet(top, "s"), "nets");
          EXPECT_TRUE(n);
@@ -180,8 +180,7 @@ TEST(Tree, AliasChainOf33HopsFindsNothing) {
 
 TEST(Tree, DeleteUnsharedLeavesNoAliasWithoutAnchor) {
   // Both pairs of a repeated key hold anchors that others use.
-  std::string t =
-      "x: &a {k: 1}\nx: &b {j: 2}\ns:\n  <<: *a\n  m: *b\n  l: [*a]\n";
+  std::string t = "x: &a {k: 1}\nx: &b {j: 2}\ns:\n  <<: *a\n  m: *b\n  l: [*a]\n";
   NodePtr top = parseTop(t);
   ASSERT_TRUE(top);
   ASSERT_TRUE(MapDeleteUnshared(top, top, "x"));

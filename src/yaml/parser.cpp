@@ -112,9 +112,7 @@ struct ArenaAllocator {
   explicit ArenaAllocator(std::shared_ptr<Arena> a) : arena(std::move(a)) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}  // NOLINT: rebinding
-  T* allocate(std::size_t n) {
-    return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T)));
-  }
+  T* allocate(std::size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
   void deallocate(T*, std::size_t) {}
   template <typename U>
   bool operator==(const ArenaAllocator<U>& o) const {
@@ -168,7 +166,8 @@ class Builder {
   // True when the block scalar starting at byte start has the "+" indicator.
   bool keepChomping(std::size_t start) const {
     std::size_t eol = text_.find('\n', start);
-    std::string_view header = text_.substr(start, eol == std::string_view::npos ? eol : eol - start);
+    std::string_view header =
+        text_.substr(start, eol == std::string_view::npos ? eol : eol - start);
     std::size_t ind = header.find_first_of("|>");
     if (ind == std::string_view::npos) return false;
     for (std::size_t k = ind + 1; k < header.size() && header[k] != ' ' && header[k] != '#'; ++k) {
@@ -390,11 +389,21 @@ Status Builder::event(const yaml_event_t& ev) {
       NodePtr n = newNode(Kind::kScalar);
       n->value.assign(reinterpret_cast<const char*>(ev.data.scalar.value), ev.data.scalar.length);
       switch (ev.data.scalar.style) {
-        case YAML_SINGLE_QUOTED_SCALAR_STYLE: n->style = Style::kSingleQuoted; break;
-        case YAML_DOUBLE_QUOTED_SCALAR_STYLE: n->style = Style::kDoubleQuoted; break;
-        case YAML_LITERAL_SCALAR_STYLE: n->style = Style::kLiteral; break;
-        case YAML_FOLDED_SCALAR_STYLE: n->style = Style::kFolded; break;
-        default: n->style = Style::kPlain; break;
+        case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+          n->style = Style::kSingleQuoted;
+          break;
+        case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+          n->style = Style::kDoubleQuoted;
+          break;
+        case YAML_LITERAL_SCALAR_STYLE:
+          n->style = Style::kLiteral;
+          break;
+        case YAML_FOLDED_SCALAR_STYLE:
+          n->style = Style::kFolded;
+          break;
+        default:
+          n->style = Style::kPlain;
+          break;
       }
       const char* tag = reinterpret_cast<const char*>(ev.data.scalar.tag);
       if (tag && std::strcmp(tag, "!") != 0) {
@@ -474,7 +483,8 @@ Status Builder::event(const yaml_event_t& ev) {
       bool seq = ev.type == YAML_SEQUENCE_START_EVENT;
       NodePtr n = newNode(seq ? Kind::kSequence : Kind::kMapping);
       const yaml_char_t* tagp = seq ? ev.data.sequence_start.tag : ev.data.mapping_start.tag;
-      const yaml_char_t* anchorp = seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
+      const yaml_char_t* anchorp =
+          seq ? ev.data.sequence_start.anchor : ev.data.mapping_start.anchor;
       bool flow = seq ? ev.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE
                       : ev.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE;
       n->style = flow ? Style::kFlow : Style::kPlain;

@@ -6,9 +6,7 @@ namespace quorl::yaml {
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isOneOf(std::string_view s, std::initializer_list<std::string_view> words) {
   for (auto w : words) {
     if (s == w) return true;
@@ -60,7 +58,9 @@ bool isInt12(std::string_view s) {
     char kind = c.s[c.i + 1];
     c.i += 2;
     std::size_t n = c.run([&](char ch) {
-      return kind == 'x' ? isHex(ch) : kind == 'o' ? (ch >= '0' && ch <= '7') : (ch == '0' || ch == '1');
+      return kind == 'x'   ? isHex(ch)
+             : kind == 'o' ? (ch >= '0' && ch <= '7')
+                           : (ch == '0' || ch == '1');
     });
     return n > 0 && c.end();
   }
@@ -112,7 +112,8 @@ bool isInt11(std::string_view s) {
   if (c.peek() == '0') {
     ++c.i;
     if (c.end()) return true;
-    if (c.eat('b')) return c.run([](char ch) { return ch == '0' || ch == '1' || ch == '_'; }) > 0 && c.end();
+    if (c.eat('b'))
+      return c.run([](char ch) { return ch == '0' || ch == '1' || ch == '_'; }) > 0 && c.end();
     if (c.eat('x')) return c.run([](char ch) { return isHex(ch) || ch == '_'; }) > 0 && c.end();
     return c.run([](char ch) { return (ch >= '0' && ch <= '7') || ch == '_'; }) > 0 && c.end();
   }
@@ -164,8 +165,9 @@ bool isTimestamp11(std::string_view s) {
 }
 
 bool isBool11(std::string_view s) {
-  return isOneOf(s, {"y", "Y", "yes", "Yes", "YES", "n", "N", "no", "No", "NO", "true", "True",
-                     "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
+  return isOneOf(
+      s, {"y",    "Y",    "yes",   "Yes",   "YES",   "n",  "N",  "no", "No",  "NO",  "true",
+          "True", "TRUE", "false", "False", "FALSE", "on", "On", "ON", "off", "Off", "OFF"});
 }
 
 }  // namespace
@@ -174,9 +176,32 @@ bool isBool11(std::string_view s) {
 // string, under either version.
 static bool maybeTyped(char f) {
   switch (f) {
-    case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8':
-    case '9': case '+': case '-': case '.': case '~': case 'n': case 'N': case 'y': case 'Y':
-    case 't': case 'T': case 'f': case 'F': case 'o': case 'O': case '<': case '=':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+    case '+':
+    case '-':
+    case '.':
+    case '~':
+    case 'n':
+    case 'N':
+    case 'y':
+    case 'Y':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '<':
+    case '=':
       return true;
     default:
       return false;
