@@ -1,0 +1,343 @@
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/io.h"
+#include "daemon/output_buffers.h"
+#include "daemon/server.h"
+#include "daemon/stack_locks.h"
+#include "daemon/stack_neighbours.h"
+#include "daemon/stack_routes.h"
+#include "daemon/stack_test_backend.h"
+#include "daemon/test_support.h"
+#include "daemon/test_writer.h"
+#include "http/request.h"
+
+namespace quorl::daemon {
+namespace {
+
+using testing::RecordingWriter;
+using testing::ScriptedBackend;
+using testing::TestServer;
+
+TEST(StackDispatch, Table) {
+  struct Case {
+    std::string method, rest;
+    StackRoute route;
+    std::string action;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "web", StackRoute::kDetail, ""},
+      {"DELETE", "web", StackRoute::kDelete, ""},
+      {"PUT", "web", StackRoute::kNotFound, ""},
+      {"GET", "web/logs", StackRoute::kLogs, "logs"},
+      {"GET", "web/output", StackRoute::kOutput, "output"},
+      {"GET", "web/exec", StackRoute::kExec, "exec"},
+      {"GET", "web/delete-preview", StackRoute::kDeletePreview, "delete-preview"},
+      {"GET", "web/up", StackRoute::kNotFound, "up"},
+      {"GET", "web/", StackRoute::kNotFound, ""},
+      {"GET", "web/logs/x", StackRoute::kNotFound, ""},
+      {"POST", "web/rename", StackRoute::kRename, "rename"},
+      {"POST", "web/dismiss-failure", StackRoute::kDismissFailure, "dismiss-failure"},
+      {"POST", "web/restart-policy", StackRoute::kRestartPolicy, "restart-policy"},
+      {"POST", "web/up", StackRoute::kLifecycle, "up"},
+      {"POST", "web/frobnicate", StackRoute::kLifecycle, "frobnicate"},
+      {"POST", "web/logs", StackRoute::kLifecycle, "logs"},
+      {"post", "web/up", StackRoute::kNotFound, "up"},
+      {"GET", "my.app", StackRoute::kBadName, ""},
+      {"POST", "my.app/up", StackRoute::kBadName, ""},
+      {"GET", "", StackRoute::kBadName, ""},
+      {"GET", "a_b-C9", StackRoute::kDetail, ""},
+  };
+  for (const Case& c : cases) {
+    StackTarget t = routeStack(c.method, c.rest);
+    EXPECT_EQ(t.route, c.route) << c.method << " " << c.rest;
+    if (t.route != StackRoute::kBadName && t.route != StackRoute::kNotFound) {
+      EXPECT_EQ(t.action, c.action) << c.method << " " << c.rest;
+    }
+  }
+}
+
+class StackRoutes : public ::testing::Test {
+ protected:
+  StackRoutes()
+      : backend(std::make_shared<ScriptedBackend>()),
+        ts({testing::fakeDescriptor("podman", true, backend)}) {}
+
+  void SetUp() override {
+    name = "web" + std::to_string(::getpid()) +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }),
+               name.end());
+    addStack(name, "services:\n  app:\n    image: busybox\n  db:\n    image: busybox\n",
+             "DB_PASSWORD=hunter2\nPORT=80\n");
+  }
+  void TearDown() override { setStackNeighbours(nullptr); }
+
+  void addStack(const std::string& n, const std::string& compose, const std::string& env = "") {
+    stack::Stack st;
+    st.name = n;
+    st.compose = compose;
+    st.env = env;
+    ASSERT_TRUE(ts.manager->Save(st));
+    stack::State state;
+    state.engine = "podman";
+    state.desired_state = "stopped";
+    ASSERT_TRUE(ts.manager->SaveState(n, state));
+  }
+
+  RecordingWriter call(const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    http::Request r(method, target);
+    r.SetBody(std::make_unique<StringReader>(body), static_cast<std::int64_t>(body.size()));
+    RecordingWriter w;
+    if (target == "/api/stacks") {
+      ts.server->handleStacksList(w, r);
+    } else {
+      ts.server->handleStackRoutes(w, r);
+    }
+    return w;
+  }
+  stack::State state() { return ts.manager->LoadState(name).value().value(); }
+
+  std::shared_ptr<ScriptedBackend> backend;
+  TestServer ts;
+  std::string name;
+};
+
+TEST_F(StackRoutes, BadNameAndUnknownPaths) {
+  auto w = call("GET", "/api/stacks/my.app");
+  EXPECT_EQ(w.status(), 400);
+  EXPECT_EQ(w.body, "invalid stack name: use letters, digits, '_' or '-'\n");
+  w = call("GET", "/api/stacks/" + name + "/");
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(w.body, "404 page not found\n");
+  w = call("GET", "/api/stacks/nosuch");
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(w.body, "Stack not found\n");
+}
+
+TEST_F(StackRoutes, UpStreamsRecordsAndWritesTheDesiredStateFirst) {
+  backend->script["up"] = {"$ podman compose up -d\n", "app started\n", "db started\n"};
+  std::string desiredAtFirstByte;
+  backend->afterFirst = [&](const std::string&, const ContextPtr&) {
+    desiredAtFirstByte = state().desired_state;
+  };
+  auto w = call("POST", "/api/stacks/" + name + "/up");
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.headers().Get("Content-Type").substr(0, 10), "text/plain");
+  EXPECT_EQ(w.body, "$ podman compose up -d\napp started\ndb started\n");
+  EXPECT_EQ(desiredAtFirstByte, "running");
+  auto out = actionOutput().get(name);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->action, "up");
+  EXPECT_EQ(out->text, w.body);
+  EXPECT_TRUE(out->done);
+  EXPECT_EQ(stackOps().loadBusy(name), nullptr);
+  EXPECT_FALSE(state().last_failure);
+}
+
+// A writer whose client goes away after the first chunk.
+class LeavingWriter : public RecordingWriter {
+ public:
+  Status Write(std::string_view data) override {
+    auto s = RecordingWriter::Write(data);
+    gone = true;
+    return s;
+  }
+};
+
+TEST_F(StackRoutes, ClientThatLeavesDoesNotStopTheUp) {
+  backend->script["up"] = {"one\n", "two\n", "[error] db failed\n", "three\n"};
+  http::Request r("POST", "/api/stacks/" + name + "/up");
+  LeavingWriter w;
+  ts.server->handleStackRoutes(w, r);
+  EXPECT_EQ(w.body, "one\n");
+  auto out = actionOutput().get(name);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->text, "one\ntwo\n[error] db failed\nthree\n");
+  EXPECT_TRUE(out->done);
+  EXPECT_TRUE(stackOps().lockStack(name)) << "the lock is released";
+  EXPECT_EQ(state().desired_state, "running");
+  ASSERT_TRUE(state().last_failure);
+  EXPECT_EQ(state().last_failure->message, "db failed");
+}
+
+TEST_F(StackRoutes, UnknownActionTouchesNothing) {
+  actionOutput().start(name, "up")->Write("the last operation\n");
+  actionOutput().finish(name);
+  EventHub hub;
+  setProcessEventHub(&hub);
+  auto q = hub.subscribe();
+  auto w = call("POST", "/api/stacks/" + name + "/frobnicate");
+  setProcessEventHub(nullptr);
+  EXPECT_EQ(w.status(), 404);
+  EXPECT_EQ(w.body, "404 page not found\n");
+  EXPECT_EQ(actionOutput().get(name)->text, "the last operation\n");
+  std::string msg;
+  EXPECT_NE(q->Next(msg, std::chrono::milliseconds(0)), EventQueue::Wait::kMessage) << msg;
+  EXPECT_TRUE(stackOps().lockStack(name));
+}
+
+TEST_F(StackRoutes, BusyStackAnswers409WithTheBusyText) {
+  StackHold other = stackOps().lockStackAs(name, "up");
+  auto w = call("POST", "/api/stacks/" + name + "/down");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body, name + " is starting (for 0s); wait for it to finish, or watch it in Output\n");
+  EXPECT_TRUE(backend->ops.empty());
+}
+
+class Refusing : public StackNeighbours {
+ public:
+  std::vector<std::string> preflight(const ContextPtr&, const stack::Stack&) override {
+    return {"port 80 is taken by other", "/srv/x is not a folder"};
+  }
+};
+
+TEST_F(StackRoutes, PreflightRefusalIsAnsweredAndKeptInTheOutput) {
+  setStackNeighbours(std::make_shared<Refusing>());
+  backend->script["up"] = {"never\n"};
+  auto w = call("POST", "/api/stacks/" + name + "/up");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body, "pre-flight failed:\n  port 80 is taken by other\n  /srv/x is not a folder\n");
+  EXPECT_EQ(state().desired_state, "stopped");
+  EXPECT_TRUE(backend->ops.empty());
+  auto out = actionOutput().get(name);
+  EXPECT_NE(out->text.find("[error] pre-flight failed:"), std::string::npos) << out->text;
+  EXPECT_TRUE(stackOps().lockStack(name));
+}
+
+TEST_F(StackRoutes, UpdateServices) {
+  backend->script["update"] = {"updated\n"};
+  struct Case {
+    std::string body;
+    int status;
+    std::vector<std::string> services;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"", 200, {}, ""},
+      {"{}", 200, {}, ""},
+      {R"({"services":[]})", 200, {}, ""},
+      {R"({"services":["db"]})", 200, {"db"}, ""},
+      {R"({"services":["nope"]})", 400, {}, name + " has no service \"nope\"\n"},
+      {"{bad", 400, {}, "invalid JSON payload: "},
+  };
+  for (const Case& c : cases) {
+    backend->updated = {"<untouched>"};
+    auto w = call("POST", "/api/stacks/" + name + "/update", c.body);
+    EXPECT_EQ(w.status(), c.status) << c.body << ": " << w.body;
+    if (c.status == 200) {
+      EXPECT_EQ(backend->updated, c.services) << c.body;
+    } else {
+      EXPECT_TRUE(w.body.starts_with(c.error)) << w.body;
+    }
+    EXPECT_TRUE(stackOps().lockStack(name)) << c.body;
+  }
+  EXPECT_EQ(state().desired_state, "stopped") << "an update leaves the desired state";
+}
+
+TEST_F(StackRoutes, EngineThatDoesNotStartAnswers500) {
+  auto w = call("POST", "/api/stacks/" + name + "/restart");
+  EXPECT_EQ(w.status(), 500);
+  EXPECT_EQ(w.body, "engine unavailable: restart refused\n");
+  EXPECT_TRUE(stackOps().lockStack(name));
+}
+
+TEST_F(StackRoutes, ListShowsStatusViewsBusyAndRedactedEnv) {
+  {
+    std::lock_guard lk(backend->mu);
+    backend->status.state = "running";
+    engine::ContainerStatus app;
+    app.name = name + "_app_1";
+    app.state = "running";
+    app.address = "10.88.0.5";
+    backend->status.containers = std::vector<engine::ContainerStatus>{app};
+  }
+  StackHold busy = stackOps().lockStackAs(name, "restart");
+  auto w = call("GET", "/api/stacks");
+  ASSERT_EQ(w.status(), 200) << w.body;
+  auto list = nlohmann::json::parse(w.body);
+  ASSERT_EQ(list.size(), 1u);
+  const auto& s = list[0];
+  EXPECT_EQ(s["name"], name);
+  EXPECT_EQ(s["env"], "DB_PASSWORD=\nPORT=80\n");
+  EXPECT_EQ(s["status"]["state"], "running");
+  EXPECT_EQ(s["busy"], "restart");
+  EXPECT_FALSE(s.contains("composeHash"));
+  ASSERT_EQ(s["services"].size(), 2u);
+  EXPECT_EQ(s["services"][0]["name"], "app");
+  EXPECT_EQ(s["services"][0]["container"], name + "_app_1");
+  EXPECT_EQ(s["services"][0]["address"], "10.88.0.5");
+  EXPECT_FALSE(s["services"][1].contains("container"));
+  EXPECT_TRUE(s.contains("restart"));
+  EXPECT_TRUE(s.contains("recovery"));
+
+  busy.release();
+  w = call("GET", "/api/stacks/" + name);
+  auto d = nlohmann::json::parse(w.body);
+  EXPECT_EQ(d["env"], "DB_PASSWORD=hunter2\nPORT=80\n");
+  EXPECT_EQ(d["composeHash"].get<std::string>().size(), 16u);
+  EXPECT_FALSE(d.contains("busy"));
+}
+
+TEST(StackList, NoStacksIsAnEmptyList) {
+  TestServer ts;
+  http::Request r("GET", "/api/stacks");
+  RecordingWriter w;
+  ts.server->handleStacksList(w, r);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.body, "[]\n");
+}
+
+TEST_F(StackRoutes, RenameTable) {
+  struct Case {
+    std::string body;
+    int status;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {R"({"newName":"Media "})", 200, R"({"displayName":"Media ","status":"renamed"})"},
+      {R"({"newName":" Media"})", 400,
+       "invalid name: letters, digits, spaces, '.', '_' and '-' only (max 64)"},
+      {R"({"newName":")" + std::string(65, 'a') + R"("})", 400,
+       "invalid name: letters, digits, spaces, '.', '_' and '-' only (max 64)"},
+      {"", 400, "invalid JSON payload"},
+      {"[1]", 400, "invalid JSON payload"},
+  };
+  for (const Case& c : cases) {
+    auto w = call("POST", "/api/stacks/" + name + "/rename", c.body);
+    EXPECT_EQ(w.status(), c.status) << c.body;
+    EXPECT_EQ(w.body, c.answer + "\n") << c.body;
+  }
+  EXPECT_EQ(state().display_name, "Media");
+  auto w = call("POST", "/api/stacks/nosuch/rename", R"({"newName":"x"})");
+  EXPECT_EQ(w.status(), 404);
+}
+
+TEST_F(StackRoutes, LogsPassTheQueryOn) {
+  backend->script["logs"] = {"app | hello\n"};
+  auto w = call("GET", "/api/stacks/" + name + "/logs?tail=abc&follow=1&container=a&container=b");
+  EXPECT_EQ(w.body, "app | hello\n");
+  EXPECT_EQ(backend->logArgs, (std::vector<std::string>{"200", "follow", "a", "b"}));
+  call("GET", "/api/stacks/" + name + "/logs?tail=0&follow=true");
+  EXPECT_EQ(backend->logArgs, (std::vector<std::string>{"0", "once"}));
+}
+
+TEST_F(StackRoutes, DismissFailure) {
+  auto before = ts.manager->LoadState(name).value();
+  auto w = call("POST", "/api/stacks/" + name + "/dismiss-failure");
+  EXPECT_EQ(w.status(), 204);
+  EXPECT_EQ(ts.manager->LoadState(name).value(), before) << "nothing to dismiss, nothing written";
+  stack::State s = state();
+  s.last_failure = stack::Failure{"up", {}, "boom"};
+  ASSERT_TRUE(ts.manager->SaveState(name, s));
+  w = call("POST", "/api/stacks/" + name + "/dismiss-failure");
+  EXPECT_EQ(w.status(), 204);
+  EXPECT_FALSE(state().last_failure);
+  EXPECT_EQ(call("POST", "/api/stacks/nosuch/dismiss-failure").status(), 404);
+}
+
+}  // namespace
+}  // namespace quorl::daemon
