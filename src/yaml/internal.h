@@ -25,6 +25,7 @@ NodePtr NullNode();
 // cloneResolvedSeen and inlineMerges with a budget and the current depth;
 // on failure b.failed is set and the result is unusable.
 NodePtr CloneRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth);
-void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth);
+// ownedSources: n is a fresh copy whose merge sources nobody else holds.
+void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool ownedSources = false);
 
 }  // namespace quorl::yaml::internal

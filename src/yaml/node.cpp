@@ -214,12 +214,14 @@ NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
   }
   if (track) seen.erase(n.get());
   if (b.failed) return nullptr;
-  if (copy->kind == Kind::kMapping && HasDirectMerge(*copy)) InlineRec(copy, seen, b, depth);
+  if (copy->kind == Kind::kMapping && HasDirectMerge(*copy)) {
+    InlineRec(copy, seen, b, depth, /*ownedSources=*/true);
+  }
   if (b.failed) return nullptr;
   return copy;
 }
 
-void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth) {
+void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool ownedSources) {
   if (!n || n->kind != Kind::kMapping || b.failed) return;
   std::unordered_set<std::string> keys;
   for (std::size_t i = 0; i + 1 < n->content.size(); i += 2) {
@@ -228,7 +230,9 @@ void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth) {
   std::vector<NodePtr> content;
   content.reserve(n->content.size());
   auto addFrom = [&](const NodePtr& src) {
-    NodePtr copy = CloneRec(src, seen, b, depth + 1);
+    // Sources of a fresh copy are fresh copies themselves: no aliases, and
+    // nobody else holds them, so their pairs can be taken as they are.
+    NodePtr copy = ownedSources ? src : CloneRec(src, seen, b, depth + 1);
     if (!copy || copy->kind != Kind::kMapping) return;
     for (std::size_t j = 0; j + 1 < copy->content.size(); j += 2) {
       if (keys.insert(copy->content[j]->value).second) {
