@@ -7,6 +7,7 @@
 // are guarded by mu_ (read-mostly; swapped whole, never edited in place).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -195,6 +196,13 @@ class Server {
   void upDetached(const std::string& name, const std::string& label);
   DetachedRuns& detached() { return detached_; }
 
+  // ---- start on boot (boot_start.cpp) ----
+
+  // True while the start-on-boot pass runs; the health judgement leaves
+  // stacks alone meanwhile. Any thread.
+  bool booting() const { return booting_.load(); }
+  void setBooting(bool on) { booting_.store(on); }
+
  private:
   BackendSet snapshot() const;
 
@@ -209,6 +217,7 @@ class Server {
   PendingMarks pending_;
   EventHub events_;
   LiveStatus live_;
+  std::atomic<bool> booting_{false};
   // Only the event loop's thread touches these two.
   int passes_ = 0;
   std::map<std::string, std::string> fingerprints_;
