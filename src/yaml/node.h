@@ -151,13 +151,15 @@ std::string_view Text(const NodePtr& n);
 
 // Replaces the value of the first own pair with key (the key node and its
 // comments stay), else appends the pair (a new string key) at the end.
-// Nothing happens when mapping is not a mapping (aliases followed).
+// Nothing happens when mapping is not a mapping (aliases followed) or value
+// is null.
 void MapSet(const NodePtr& mapping, std::string_view key, NodePtr value);
 // A mapping node stored under key in n, made writable: an alias, a mapping
 // with its own merge key or a sequence holding an alias is replaced in place
 // by its resolved copy; a null, another scalar or a sequence is turned into
-// an empty-or-kept-content mapping in place (kind mapping, tag "!!map", style
-// plain, text cleared); a key only a merge source supplies gets a resolved
+// an empty mapping in place, keeping its comments (kind mapping, tag "!!map",
+// style plain, text and items dropped: a list's items read as pairs would be
+// pairs nobody wrote); a key only a merge source supplies gets a resolved
 // copy appended as an own pair; a missing key gets a new empty mapping at the
 // end. When n is not a mapping the returned mapping is attached to nothing.
 // Fails only when a copy exceeds the limits.
