@@ -225,11 +225,7 @@ void AuthGate::handleSetup(http::ResponseWriter& w, http::Request& r) {
   }
   if (auto st = store_.setAccount(user, body["password"], "", addr, true); !st) {
     const Error& e = st.error();
-    writeAuthError(w,
-                   e.Is(ErrorKind::kAlreadyExists) ? 409
-                   : e.Is(ErrorKind::kInvalid)     ? 400
-                                                   : 500,
-                   e.message());
+    writeAuthError(w, e.Is(ErrorKind::kAlreadyExists) ? 409 : 500, e.message());
     return;
   }
   limit_.ok(addr);
@@ -309,10 +305,14 @@ void AuthGate::handlePassword(http::ResponseWriter& w, http::Request& r) {
   auto f = store_.read();
   std::string user(TrimSpace(body["user"]));
   if (user.empty() && f) user = f->user;
+  // A refused name or password is the user's to fix (400); a failed write is
+  // not (500), and the old password still holds.
+  if (auto st = checkNewPassword(user, body["password"]); !st) {
+    writeAuthError(w, 400, st.error().message());
+    return;
+  }
   if (auto st = store_.setAccount(user, body["password"], sessionOf(r), addr, false); !st) {
-    // A refused name or password is the user's to fix; a failed write is
-    // not, and the old password still holds.
-    writeAuthError(w, st.error().Is(ErrorKind::kInvalid) ? 400 : 500, st.error().message());
+    writeAuthError(w, 500, st.error().message());
     return;
   }
   Logf("auth: password changed from {}; other sessions ended", addr);

@@ -237,6 +237,22 @@ TEST_F(AuthRoutes, UnreadableAccountFile) {
   EXPECT_EQ(login.status, 401);
   auto account = fx.send(Call{"GET", "/api/auth/account", "", "@", "", true});
   EXPECT_EQ(account.status, 500);
+  // Setup finds no account in a file it cannot read, but must not report
+  // the failed write as the user's mistake.
+  auto code = fx.gate->store().ensureSetupCode();
+  ASSERT_TRUE(code);
+  auto setup = fx.post("/api/auth/setup", {{"code", *code}, {"user", "a"}, {"password", "pw"}});
+  EXPECT_EQ(setup.status, 500) << setup.body;
+}
+
+TEST_F(AuthRoutes, NulInAPasswordIsRefused) {
+  GateFixture fx;
+  fx.account("admin", "pw");
+  const std::string token = fx.login("admin", "pw");
+  auto r = fx.post("/api/auth/password",
+                   {{"current", "pw"}, {"password", std::string("ab\0cd", 5)}}, token);
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.json()["error"], "the password cannot contain a NUL character");
 }
 
 TEST_F(AuthRoutes, SignInOff) {

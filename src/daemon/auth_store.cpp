@@ -226,6 +226,11 @@ Status checkNewPassword(std::string_view user, std::string_view password) {
   if (password.size() > kPasswordMaxBytes) {
     return Failf(ErrorKind::kInvalid, "the password can have at most {} bytes", kPasswordMaxBytes);
   }
+  // bcrypt's C interface would end the password at the NUL, so its first
+  // part alone would sign in.
+  if (password.find('\0') != std::string_view::npos) {
+    return Fail("the password cannot contain a NUL character", ErrorKind::kInvalid);
+  }
   return Ok();
 }
 
