@@ -12,6 +12,7 @@
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/service_views.h"
+#include "daemon/stack_exec.h"
 #include "daemon/stack_locks.h"
 #include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
@@ -177,6 +178,9 @@ void Server::handleStackRoutes(http::ResponseWriter& w, http::Request& r) {
       return;
     case StackRoute::kDismissFailure:
       stackDismissFailure(w, t.name);
+      return;
+    case StackRoute::kExec:
+      stackExec(*this, w, r, t.name);
       return;
     case StackRoute::kLifecycle:
       lifecycle(w, r, t.name, t.action);
