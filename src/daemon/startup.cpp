@@ -19,11 +19,13 @@
 #include "base/text.h"
 #include "daemon/pending_engines.h"
 #include "daemon/auth_gate.h"
+#include "daemon/boot_start.h"
 #include "daemon/guards.h"
 #include "daemon/pending_names.h"
 #include "daemon/pending_updates.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
+#include "daemon/shutdown.h"
 #include "daemon/stack_locks.h"
 #include "http/mux.h"
 #include "http/server.h"
@@ -36,14 +38,6 @@ using namespace std::chrono_literals;
 std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
-}
-
-std::string signalName(int sig) {
-  switch (sig) {
-    case SIGTERM: return "terminated";
-    case SIGINT: return "interrupt";
-    default: return strsignal(sig);
-  }
 }
 
 // Fetches the sources that were never fetched, one after another, under one
@@ -131,11 +125,9 @@ int runDaemon(Writer& out) {
   http::IgnoreSigpipe();
   // The signal thread receives SIGTERM and SIGINT; every other thread, made
   // after this point, inherits the blocked mask.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  blockStopSignals();
+  // First, so it outlives everything the teardown after a stop destroys.
+  ExitDeadline exitDeadline(std::chrono::seconds(15));
 
   (void)out.Write(fmt::format("Starting quorld {} - Compose Manager MVP\n", kVersion));
 
@@ -249,20 +241,13 @@ int runDaemon(Writer& out) {
     });
   }
 
-  std::jthread signalThread([&](std::stop_token) {
-    int sig = 0;
-    if (sigwait(&stopSignals, &sig) != 0) return;
-    Logf("{}: stopping", signalName(sig));
-    stackOps().setStopping();
-    rootCtx->Cancel();
-    // Running stack operations end by themselves; their watches are cut short.
-    if (auto busy = stackOps().waitForOperations(60s); !busy.empty()) {
-      Logf("stopping with [{}] still busy after {}", Join(busy, " "), FormatDuration(60s));
-    }
-    auto a = std::async(std::launch::async, [&] { (void)localServer.Shutdown(5s); });
-    auto b = std::async(std::launch::async, [&] { (void)tcpServer.Shutdown(5s); });
-    a.wait();
-    b.wait();
+  BootStarter boot(server);
+  boot.start();
+  if (localThread.joinable()) registerHTTPServer(&localServer);
+  registerHTTPServer(&tcpServer);
+  SignalWatcher signals([&](int sig) {
+    runStopSequence(stopSignalName(sig), StopPlan{.rootCtx = rootCtx});
+    exitDeadline.arm();
   });
 
   auto served = tcpServer.Serve(std::move(*tcpListener));
@@ -270,7 +255,11 @@ int runDaemon(Writer& out) {
     Logf("{}", served.error());
     std::_Exit(1);
   }
-  signalThread.join();
+  // The stop sequence shut the server down; what is left ends here.
+  signals.join();
+  boot.stop();
+  unregisterHTTPServer(&tcpServer);
+  unregisterHTTPServer(&localServer);
   if (localThread.joinable()) localThread.join();
   eventLoop.join();
   setProcessEventHub(nullptr);
