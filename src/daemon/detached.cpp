@@ -36,6 +36,15 @@ void DetachedRuns::reap() {
   // ended's threads join here, outside the lock (they have set done).
 }
 
+void DetachedRuns::wait() {
+  std::list<Run> all;
+  {
+    std::lock_guard lk(mu_);
+    all.swap(runs_);
+  }
+  // all's threads join as the list dies; their runs touch only their own node.
+}
+
 std::size_t DetachedRuns::running() {
   std::lock_guard lk(mu_);
   std::size_t n = 0;

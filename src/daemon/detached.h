@@ -26,6 +26,8 @@ class DetachedRuns {
   bool start(std::function<void(const ContextPtr& ctx)> fn);
   // Cancels every run's context and joins all threads. Idempotent.
   void stop();
+  // Waits for every run started so far to end by itself.
+  void wait();
   // Joins the threads of runs that have ended (also done by start).
   void reap();
   // Number of runs not yet ended.
