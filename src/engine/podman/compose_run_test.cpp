@@ -120,9 +120,15 @@ TEST_F(ComposeRunTest, SilentComposeIsKilledAfterADependencyFailed) {
   auto run = std::async(std::launch::async, [&] {
     return composeUp(*b, Context::Background(), w, st_, {"--in-pod=false", "up", "-d"});
   });
-  for (int i = 0; i < 600 && run.wait_for(0s) != std::future_status::ready; ++i) {
-    clock_.WaitForTimers(3);
-    clock_.Advance(1s);
+  // Time moves only while compose, its notice and the watch all wait on the
+  // clock (three timers), one second at a time.
+  for (int i = 0; i < 600 && run.wait_for(0s) != std::future_status::ready;) {
+    if (clock_.PendingTimers() >= 3) {
+      clock_.Advance(1s);
+      ++i;
+    } else {
+      run.wait_for(1ms);
+    }
   }
   ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   auto r = run.get();
