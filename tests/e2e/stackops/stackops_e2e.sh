@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# The stack routes of a running daemon on a private podman service. The stack
+# is written into the stacks directory by hand; the API is reached over the
+# daemon's Unix socket, which needs no sign-in.
+set -euo pipefail
+dovuva=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../podman/podman-env.sh"
+dir=$(mktemp -d /tmp/dovuva-stackops-e2e-XXXXXX)
+daemon_pid=
+cleanup() {
+  if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" || true; fi
+  podman_e2e_stop "$dir"
+}
+trap cleanup EXIT
+podman_e2e_start "$dir"
+
+root=$dir/quorl
+mkdir -p "$root/stacks/demo"
+cat >"$root/stacks/demo/compose.yaml" <<'YAML'
+services:
+  app:
+    image: localhost/busybox:test
+    command: ["sh", "-c", "echo hello-from-app; sleep 3600"]
+  side:
+    image: localhost/busybox:test
+    command: ["sh", "-c", "echo hello-from-side; sleep 3600"]
+YAML
+
+fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
+  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
+daemon_pid=$!
+sock=$root/dovuva.sock
+for _ in $(seq 1 200); do
+  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
+  sleep 0.1
+done
+[ -S "$sock" ] || fail "the daemon did not start"
+
+api() { curl -s --unix-socket "$sock" "$@"; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+# Up in the background; while it runs, a second up is refused with the busy text.
+api -X POST -o "$dir/up.out" -w '%{http_code}' http://localhost/api/stacks/demo/up >"$dir/up.code" &
+up_pid=$!
+seen_busy=
+for _ in $(seq 1 400); do
+  detail=$(api http://localhost/api/stacks/demo)
+  busy=$(json 'd.get("busy","")' <<<"$detail" 2>/dev/null) || fail "detail during the up: $detail"
+
+  if [ "$busy" = up ]; then seen_busy=1; break; fi
+  kill -0 "$up_pid" 2>/dev/null || break
+  sleep 0.05
+done
+[ -n "$seen_busy" ] || fail "the running up was never shown as busy"
+second=$(api -X POST -w '\n%{http_code}' http://localhost/api/stacks/demo/up)
+[ "$(tail -n1 <<<"$second")" = 409 ] || fail "a second up answered: $second"
+grep -q '^demo is starting (for [0-9hms]*); wait for it to finish, or watch it in Output$' <<<"$second" \
+  || fail "busy text: $second"
+wait "$up_pid"
+[ "$(cat "$dir/up.code")" = 200 ] || fail "up answered $(cat "$dir/up.code")"
+grep -q '^\[error\]' "$dir/up.out" && fail "up failed: $(cat "$dir/up.out")"
+out=$(api http://localhost/api/stacks/demo/output | json 'd["action"], d["done"], d["text"]==open("'"$dir/up.out"'").read()')
+[ "$out" = "up True True" ] || fail "the output buffer: $out"
+
+# The list shows the stack running with a view and an address per service.
+list=$(api http://localhost/api/stacks)
+[ "$(json 'd[0]["status"]["state"]' <<<"$list")" = running ] || fail "list: $list"
+[ "$(json 'd[0]["state"]["desired_state"]' <<<"$list")" = running ] || fail "desired: $list"
+views=$(json '" ".join(s["name"]+":"+s.get("state","")+":"+s.get("container","") for s in d[0]["services"])' <<<"$list")
+[ "$views" = "app:running:demo_app_1 side:running:demo_side_1" ] || fail "views: $views in $list"
+# A service shows the address its container reports (this host's podman may
+# report none, when its networks are not CNI configurations it can read).
+addrs=$(json '" ".join(str(s.get("address","")==c.get("address","")) for s,c in zip(d[0]["services"], d[0]["status"]["containers"]))' <<<"$list")
+[ "$addrs" = "True True" ] || fail "addresses: $list"
+[ "$(json '"busy" in d[0]' <<<"$list")" = False ] || fail "still busy: $list"
+
+# Logs of one container, then of all.
+app=$(json '[s["container"] for s in d[0]["services"] if s["name"]=="app"][0]' <<<"$list")
+logs=$(api "http://localhost/api/stacks/demo/logs?tail=50&container=$app")
+grep -q hello-from-app <<<"$logs" || fail "logs of $app: $logs"
+grep -q hello-from-side <<<"$logs" && fail "logs of $app show the other container: $logs"
+grep -q hello-from-side <<<"$(api 'http://localhost/api/stacks/demo/logs?tail=50')" || fail "all logs"
+
+# Rename changes the display name only.
+renamed=$(api -X POST -H 'Content-Type: application/json' -d '{"newName":"Demo Stack"}' \
+  http://localhost/api/stacks/demo/rename)
+[ "$renamed" = '{"displayName":"Demo Stack","status":"renamed"}' ] || fail "rename: $renamed"
+[ "$(api http://localhost/api/stacks/demo | json 'd["displayName"]')" = "Demo Stack" ] || fail "display name"
+
+# A typo of an action touches nothing.
+code=$(api -X POST -o /dev/null -w '%{http_code}' http://localhost/api/stacks/demo/upp)
+[ "$code" = 404 ] || fail "typo answered $code"
+[ "$(api http://localhost/api/stacks/demo/output | json 'd["action"]')" = up ] || fail "typo wiped the output"
+
+# Down.
+down=$(api -X POST -w '\n%{http_code}' http://localhost/api/stacks/demo/down)
+[ "$(tail -n1 <<<"$down")" = 200 ] || fail "down: $down"
+grep -q '^\[error\]' <<<"$down" && fail "down failed: $down"
+state=$(api http://localhost/api/stacks/demo | json 'd["state"]["desired_state"], d["status"]["state"]')
+[ "${state%% *}" = stopped ] || fail "after down: $state"
+
+# A failure recorded by hand is dismissed.
+python3 - "$root/stacks/demo/state.json" <<'PY'
+import json, sys
+p = sys.argv[1]
+d = json.load(open(p))
+d["last_failure"] = {"action": "up", "at": "2026-12-12T00:00:00Z", "message": "boom"}
+json.dump(d, open(p, "w"))
+PY
+code=$(api -X POST -o /dev/null -w '%{http_code}' http://localhost/api/stacks/demo/dismiss-failure)
+[ "$code" = 204 ] || fail "dismiss answered $code"
+[ "$(api http://localhost/api/stacks/demo | json '"last_failure" in d["state"]')" = False ] || fail "failure kept"
+
+echo "stackops e2e: ok"
