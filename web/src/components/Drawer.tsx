@@ -5,6 +5,7 @@ import { startLogs, stopLogs } from '../state/actions';
 import { opOf, store, useAppState, type StackDetail } from '../state/store';
 import { LogView } from './LogView';
 import { ResizeHandle } from './ResizeHandle';
+import { ShellTab } from '../terminal/ShellTab';
 
 // A container's service: its name without the stack's name and "_" in front
 // and without a trailing "_" and digits.
@@ -108,7 +109,7 @@ export function Drawer({ stack }: { stack: StackDetail }) {
         <div class="drawer-body">
           {tab === 'output' && <LogView text={op.output} live={op.streaming || op.following} />}
           {tab === 'logs' && <LogView text={s.logs.text} live={s.logs.live} />}
-          {tab === 'shell' && <p class="muted pad">{t('drawer.shellLater')}</p>}
+          {tab === 'shell' && <ShellTab stack={stack.name} containers={containers} />}
         </div>
       )}
     </section>
