@@ -14,6 +14,7 @@
 #include "base/text.h"
 #include "daemon/guards.h"
 #include "daemon/server.h"
+#include "daemon/shutdown.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -191,7 +192,7 @@ std::optional<StaleCheck> staleWarning(const ExecHooks& hooks, const ContextPtr&
 }  // namespace
 
 ExecHooks& execHooks() {
-  static ExecHooks hooks;
+  static ExecHooks hooks{.trackShell = trackShell, .podmanStale = nullptr, .wakeConditions = nullptr};
   return hooks;
 }
 

@@ -37,7 +37,7 @@ struct StaleCheck {
 // What the route needs from areas built elsewhere.
 struct ExecHooks {
   // Registers an open terminal for the shutdown; answers the function that
-  // removes it again. Null: terminals are not tracked.
+  // removes it again. Default: the process-wide trackShell. Null: untracked.
   std::function<std::function<void()>(std::shared_ptr<engine::ExecSession>)> trackShell;
   // Runs the host check "podman-stale" for the engine list ["podman"].
   // Null: the host has no such check.
