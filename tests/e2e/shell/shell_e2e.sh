@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Starts a private podman service and the daemon (no sign-in, loopback only)
+# with two running stacks, one of them on an image without a shell, then
+# drives the Shell tab in Chromium (shell.e2e.mjs).
+set -euo pipefail
+dovuva=$1
+web=$2
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../podman/podman-env.sh"
+dir=$(mktemp -d /tmp/dovuva-shell-e2e-XXXXXX)
+daemon_pid=
+cleanup() {
+  if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" || true; fi
+  podman_e2e_stop "$dir"
+}
+trap cleanup EXIT
+podman_e2e_start "$dir"
+
+# An image whose only program is sleep: no /bin/sh to exec.
+if ! podman image exists localhost/noshell:test; then
+  img=$dir/noshell-root
+  mkdir -p "$img/bin" "$img/etc"
+  cp /bin/busybox "$img/bin/sleep"
+  echo 'root:x:0:0:root:/root:/bin/sleep' >"$img/etc/passwd"
+  echo 'root:x:0:' >"$img/etc/group"
+  tar -C "$img" -c . | podman import --change 'CMD ["/bin/sleep", "3600"]' \
+    - localhost/noshell:test >/dev/null
+  rm -rf "$img"
+fi
+
+root=$dir/quorl
+mkdir -p "$root/stacks/demo" "$root/stacks/bare"
+cat >"$root/stacks/demo/compose.yaml" <<'YAML'
+services:
+  app:
+    image: localhost/busybox:test
+    command: ["sleep", "3600"]
+YAML
+cat >"$root/stacks/bare/compose.yaml" <<'YAML'
+services:
+  app:
+    image: localhost/noshell:test
+    command: ["/bin/sleep", "3600"]
+YAML
+
+fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+QUORL_AUTH=none QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
+  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
+daemon_pid=$!
+sock=$root/dovuva.sock
+for _ in $(seq 1 200); do
+  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
+  sleep 0.1
+done
+[ -S "$sock" ] || fail "the daemon did not start"
+for s in demo bare; do
+  out=$(curl -s --unix-socket "$sock" -X POST "http://localhost/api/stacks/$s/up")
+  grep -q '^\[error\]' <<<"$out" && fail "up $s: $out"
+done
+
+node "$here/shell.e2e.mjs" --base "http://127.0.0.1:$port" --web "$web" || fail "browser test"
+echo "shell e2e: ok"
