@@ -165,17 +165,22 @@ void blockStopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-SignalWatcher::SignalWatcher(std::function<void(int sig)> onSignal)
-    : thread_([this, onSignal = std::move(onSignal)] {
-        sigset_t set = stopSet();
-        // Blocked here too, so the wait works even when the starter forgot.
-        pthread_sigmask(SIG_BLOCK, &set, nullptr);
-        int sig = 0;
-        while (sigwait(&set, &sig) != 0) {
-        }
-        if (closing_.load()) return;
-        onSignal(sig);
-      }) {}
+SignalWatcher::SignalWatcher(std::function<void(int sig)> onSignal) {
+  // The thread starts with the signals blocked (it inherits the mask), so
+  // neither a stop signal nor the destructor's wake-up can reach it before
+  // its sigwait; the caller's own mask is left as it was.
+  sigset_t set = stopSet();
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &set, &old);
+  thread_ = std::jthread([this, set, onSignal = std::move(onSignal)] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    if (closing_.load()) return;
+    onSignal(sig);
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
 
 SignalWatcher::~SignalWatcher() {
   if (!thread_.joinable()) return;
