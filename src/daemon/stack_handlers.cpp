@@ -2,6 +2,8 @@
 #include <openssl/sha.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,18 +32,61 @@ namespace {
 constexpr auto kStatusWait = std::chrono::seconds(2);
 const char kRollbackKey = 0;
 
-// The stack-wide attachments: the director's, else the compose text's.
-std::vector<compose::Attachment> stackAttachments(StackNeighbours& nb, const stack::Stack& st) {
-  if (!st.director.empty()) return nb.directorAttachments(st.director);
-  if (auto atts = compose::AttachedNetworks(st.compose)) return nameServiceIfaces(*atts);
-  return {};
+// What a stack's answer reads from its texts alone (parsing them is most of
+// the work of a list), kept per stack while its texts stay the same.
+struct DocParts {
+  std::string compose, env, director;  // the texts these were read from
+  std::vector<compose::Attachment> attachments;
+  std::vector<ServiceView> views;  // without live data
+  std::string networkMode;
+};
+
+class DocCache {
+ public:
+  std::shared_ptr<const DocParts> get(StackNeighbours& nb, const stack::Stack& st) {
+    {
+      std::lock_guard lk(mu_);
+      auto it = parts_.find(st.name);
+      if (it != parts_.end() && it->second->compose == st.compose && it->second->env == st.env &&
+          it->second->director == st.director) {
+        return it->second;
+      }
+    }
+    auto p = std::make_shared<DocParts>();
+    p->compose = st.compose;
+    p->env = st.env;
+    p->director = st.director;
+    if (!st.director.empty()) {
+      p->attachments = nb.directorAttachments(st.director);
+    } else if (auto atts = compose::AttachedNetworks(st.compose)) {
+      p->attachments = nameServiceIfaces(*atts);
+    }
+    p->views = TrimSpace(st.director).empty() ? composeServiceViews(st) : directorServiceViews(st);
+    p->networkMode = compose::NetworkMode(st.compose);
+    std::lock_guard lk(mu_);
+    if (parts_.size() >= kMaxEntries) parts_.clear();
+    parts_[st.name] = p;
+    return p;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 4096;
+  std::mutex mu_;  // guards parts_
+  std::map<std::string, std::shared_ptr<const DocParts>> parts_;
+};
+
+DocCache& docCache() {
+  static DocCache* c = new DocCache();  // lives as long as the process
+  return *c;
 }
 
 nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::Stack& st,
                                    engine::StackStatus& status, bool detail) {
   nb.observeContainers(st.name, status, RealClock().Now());
-  std::vector<compose::Attachment> atts = stackAttachments(nb, st);
-  std::vector<ServiceView> views = stackServices(st, status);
+  std::shared_ptr<const DocParts> parts = docCache().get(nb, st);
+  const std::vector<compose::Attachment>& atts = parts->attachments;
+  std::vector<ServiceView> views = parts->views;
+  attachStatus(views, status);
 
   nlohmann::ordered_json j = stack::StackToJson(st);
   if (!detail) j["env"] = redactSecrets(st.env);
@@ -63,7 +108,7 @@ nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::
     j["networks"] = nlohmann::ordered_json(nets);
     if (ownAddress(first.Network)) j["ownAddress"] = true;
   }
-  if (std::string mode = compose::NetworkMode(st.compose); !mode.empty()) j["networkMode"] = mode;
+  if (!parts->networkMode.empty()) j["networkMode"] = parts->networkMode;
   if (detail) {
     if (compose::NoNamedNetworks(st.compose)) j["noNamedNetworks"] = true;
     if (auto stashed = compose::StashedNetworks(st.compose); stashed && !stashed->empty()) {

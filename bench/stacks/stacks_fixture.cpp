@@ -1,0 +1,81 @@
+#include "stacks_fixture.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "daemon/fake_backend.h"
+
+namespace quorl::bench {
+
+StacksFixture::StacksFixture(int n) {
+  root = fmt::format("{}/stacks-bench-{}", std::filesystem::temp_directory_path().string(),
+                     ::getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/stacks");
+  auto manager = std::make_shared<stack::Manager>(root + "/stacks");
+  for (int i = 0; i < n; ++i) {
+    stack::Stack st;
+    st.name = fmt::format("app{:03}", i);
+    st.compose = fmt::format(R"(services:
+  web:
+    image: nginx:${{TAG}}
+    ports:
+      - "{}:80"
+    volumes:
+      - /srv/app{}:/usr/share/nginx/html:ro
+      - data:/data
+    restart: unless-stopped
+  db:
+    image: postgres:16
+    environment:
+      POSTGRES_PASSWORD: ${{DB_PASSWORD}}
+volumes:
+  data: {{}}
+)",
+                             8000 + i, i);
+    st.env = "TAG=1.27\nDB_PASSWORD=secret\n";
+    (void)manager->Save(st);
+    stack::State state;
+    state.engine = "podman";
+    state.desired_state = "running";
+    (void)manager->SaveState(st.name, state);
+  }
+  auto backend = std::make_shared<daemon::testing::FakeBackend>(
+      [](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
+        engine::StackStatus s;
+        s.state = "running";
+        std::vector<engine::ContainerStatus> cs;
+        for (const char* svc : {"web", "db"}) {
+          engine::ContainerStatus c;
+          c.name = st.name + "_" + svc + "_1";
+          c.service = svc;
+          c.state = "running";
+          c.address = "10.88.0.2";
+          c.addresses["bridge"] = "10.88.0.2";
+          cs.push_back(c);
+        }
+        s.containers = cs;
+        return s;
+      });
+  engine::Descriptor d;
+  d.name = "podman";
+  d.available = [] { return engine::Availability{true, "", ""}; };
+  d.newBackend = [backend] { return backend; };
+  std::vector<engine::Descriptor> descriptors{d};
+  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
+                                              catalog::ClientFor(std::chrono::seconds(10)));
+  daemon::BackendSet set = daemon::buildBackends(root, descriptors, "");
+  server = std::make_unique<daemon::Server>(
+      daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors}, manager, cat,
+      std::move(set));
+}
+
+StacksFixture::~StacksFixture() {
+  server.reset();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace quorl::bench
