@@ -41,8 +41,14 @@ try {
   check(/\/bin\/sh/.test(top), `the shell runs in the container:\n${top}`);
 
   const before = sizes.length;
-  await page.setViewportSize({ width: 900, height: 700 });
-  await waitFor('a size frame after the resize', () => sizes.length > before && sizes.at(-1).Cols !== sizes[before - 1].Cols);
+  const boxWidth = () => page.$eval('.shell-box', (b) => b.getBoundingClientRect().width);
+  const wide = await boxWidth();
+  await page.setViewportSize({ width: 800, height: 700 });
+  try {
+    await waitFor('a size frame after the resize', () => sizes.length > before && sizes.at(-1).Cols !== sizes[before - 1].Cols);
+  } catch (e) {
+    throw new Error(`${e.message} (frames ${JSON.stringify(sizes)}, box ${wide} -> ${await boxWidth()})`);
+  }
   const last = sizes.at(-1);
   await page.keyboard.type('stty size\n');
   await waitFor(`stty to report ${last.Rows} ${last.Cols}`, async () => (await screenLines()).includes(`${last.Rows} ${last.Cols}`));
