@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Runs the shutdown end-to-end test program against a private podman service
+# that this script starts and stops. DOVUVA overrides the daemon to run (a
+# sanitizer build, say).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../podman/podman-env.sh"
+dir=$(mktemp -d /tmp/dovuva-shutdown-e2e-XXXXXX)
+trap 'podman_e2e_stop "$dir"' EXIT
+podman_e2e_start "$dir"
+export QUORL_E2E_DIR=$dir
+"$@"
