@@ -1,10 +1,9 @@
 #include "stacks_fixture.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "daemon/fake_backend.h"
 

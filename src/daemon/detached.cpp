@@ -3,9 +3,9 @@
 #include <chrono>
 
 #include "base/log.h"
+#include "daemon/op_text.h"
 #include "daemon/server.h"
 #include "daemon/stack_locks.h"
-#include "daemon/op_text.h"
 #include "daemon/stack_neighbours.h"
 
 namespace quorl::daemon {
@@ -91,9 +91,8 @@ void Server::upDetached(const std::string& name, const std::string& label) {
       }
     }
     stack::Stack loaded = *st;
-    stream = thenReader(stream, [ctx, loaded] {
-      return stackNeighbours()->keepAddresses(ctx, loaded);
-    });
+    stream =
+        thenReader(stream, [ctx, loaded] { return stackNeighbours()->keepAddresses(ctx, loaded); });
     stream = recordOutcome(name, label, stream);
     drain(stream);
     hold.release();

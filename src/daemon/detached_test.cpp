@@ -1,8 +1,7 @@
 #include "daemon/detached.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/log.h"
 #include "daemon/output_buffers.h"

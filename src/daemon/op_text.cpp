@@ -9,7 +9,8 @@ namespace {
 
 class PrefixStream : public ReadCloser {
  public:
-  PrefixStream(std::string text, OpStream inner) : text_(std::move(text)), inner_(std::move(inner)) {}
+  PrefixStream(std::string text, OpStream inner)
+      : text_(std::move(text)), inner_(std::move(inner)) {}
   Result<std::size_t> Read(std::span<char> buf) override {
     if (pos_ < text_.size()) {
       std::size_t n = std::min(buf.size(), text_.size() - pos_);

@@ -1,8 +1,7 @@
 #include "daemon/service_views.h"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/text.h"
 #include "compose/services.h"
@@ -118,8 +117,8 @@ std::vector<ServiceView> directorServiceViews(const stack::Stack&) { return {}; 
 
 std::vector<ServiceView> stackServices(const stack::Stack& st, const engine::StackStatus& status,
                                        const hostnet::Host& host) {
-  std::vector<ServiceView> views = TrimSpace(st.director).empty() ? composeServiceViews(st)
-                                                                   : directorServiceViews(st);
+  std::vector<ServiceView> views =
+      TrimSpace(st.director).empty() ? composeServiceViews(st) : directorServiceViews(st);
   attachStatus(views, status, host);
   return views;
 }

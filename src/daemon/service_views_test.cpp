@@ -1,6 +1,7 @@
 #include "daemon/service_views.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -51,13 +52,19 @@ TEST_F(ServiceViews, MatchingContainersToServices) {
     std::vector<std::string> want;  // matched container per view, "" for none
   };
   const std::vector<Case> cases = {
-      {"name rule without labels", {"web", "db"},
-       {container("shop_db_1"), container("shop_web_1")}, {"shop_web_1", "shop_db_1"}},
+      {"name rule without labels",
+       {"web", "db"},
+       {container("shop_db_1"), container("shop_web_1")},
+       {"shop_web_1", "shop_db_1"}},
       {"paired by position", {"web", "db"}, {container("x1"), container("x2")}, {"x1", "x2"}},
-      {"three unmatched: nothing", {"web", "db"},
-       {container("x1"), container("x2"), container("x3")}, {"", ""}},
-      {"label wins over the name", {"web", "shop_db"},
-       {container("shop_db", "web"), container("other", "shop_db")}, {"shop_db", "other"}},
+      {"three unmatched: nothing",
+       {"web", "db"},
+       {container("x1"), container("x2"), container("x3")},
+       {"", ""}},
+      {"label wins over the name",
+       {"web", "shop_db"},
+       {container("shop_db", "web"), container("other", "shop_db")},
+       {"shop_db", "other"}},
       {"exact name", {"db"}, {container("web"), container("db")}, {"db"}},
       {"one container per view", {"web", "web2"}, {container("a_web", "web")}, {"a_web", ""}},
   };
@@ -136,8 +143,9 @@ networks:
   auto j = toJson(vs);
   EXPECT_EQ(j[0]["image"], "nginx:1.2");
   EXPECT_EQ(j[0]["ports"][0]["hostPort"], 8080);
-  EXPECT_EQ(j[0]["volumes"][0].dump(),
-            R"({"source":"/srv/web","dest":"/usr/share/nginx/html","kind":"bind","readOnly":true,"options":["ro"]})");
+  EXPECT_EQ(
+      j[0]["volumes"][0].dump(),
+      R"({"source":"/srv/web","dest":"/usr/share/nginx/html","kind":"bind","readOnly":true,"options":["ro"]})");
   EXPECT_EQ(j[0]["volumes"][1].dump(), R"({"dest":"/data","name":"data","kind":"volume"})");
   EXPECT_EQ(j[0]["networks"][0]["network"], "lan0");
   EXPECT_EQ(j[0]["networks"][0]["iface"], "eth0");

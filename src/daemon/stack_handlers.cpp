@@ -1,11 +1,10 @@
 // The stack list, the stack detail and the dispatcher of /api/stacks/.
+#include <fmt/format.h>
 #include <openssl/sha.h>
 
 #include <chrono>
 #include <map>
 #include <mutex>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -152,8 +151,8 @@ StackTarget routeStack(std::string_view method, std::string_view rest) {
   std::size_t start = 0;
   for (;;) {
     std::size_t slash = rest.find('/', start);
-    pieces.emplace_back(rest.substr(start, slash == std::string_view::npos ? rest.npos
-                                                                           : slash - start));
+    pieces.emplace_back(
+        rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start));
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
@@ -171,17 +170,24 @@ StackTarget routeStack(std::string_view method, std::string_view rest) {
   if (pieces.size() > 2) return t;
   t.action = pieces[1];
   static const std::map<std::string, StackRoute, std::less<>> gets = {
-      {"exec", StackRoute::kExec},       {"icon", StackRoute::kIcon},
-      {"logs", StackRoute::kLogs},       {"login", StackRoute::kLogin},
-      {"output", StackRoute::kOutput},   {"changes", StackRoute::kChanges},
+      {"exec", StackRoute::kExec},
+      {"icon", StackRoute::kIcon},
+      {"logs", StackRoute::kLogs},
+      {"login", StackRoute::kLogin},
+      {"output", StackRoute::kOutput},
+      {"changes", StackRoute::kChanges},
       {"update-check", StackRoute::kUpdateCheck},
       {"delete-preview", StackRoute::kDeletePreview},
   };
   static const std::map<std::string, StackRoute, std::less<>> posts = {
-      {"save", StackRoute::kSave},         {"group", StackRoute::kGroup},
-      {"unpin", StackRoute::kUnpin},       {"policy", StackRoute::kPolicy},
-      {"rename", StackRoute::kRename},     {"set-tag", StackRoute::kSetTag},
-      {"rollback", StackRoute::kRollback}, {"restart-policy", StackRoute::kRestartPolicy},
+      {"save", StackRoute::kSave},
+      {"group", StackRoute::kGroup},
+      {"unpin", StackRoute::kUnpin},
+      {"policy", StackRoute::kPolicy},
+      {"rename", StackRoute::kRename},
+      {"set-tag", StackRoute::kSetTag},
+      {"rollback", StackRoute::kRollback},
+      {"restart-policy", StackRoute::kRestartPolicy},
       {"dismiss-failure", StackRoute::kDismissFailure},
       {"recovery-policy", StackRoute::kRecoveryPolicy},
   };
@@ -253,8 +259,8 @@ void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
   tasks.reserve(stacks.size());
   for (std::size_t i = 0; i < stacks.size(); ++i) {
     tasks.push_back([this, &stacks, &statuses, i, deadline] {
-      auto left = std::max<std::chrono::nanoseconds>(
-          std::chrono::nanoseconds(0), deadline - std::chrono::steady_clock::now());
+      auto left = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0),
+                                                     deadline - std::chrono::steady_clock::now());
       statuses[i] = live().get(backendFor(stacks[i]), stacks[i], left);
     });
   }

@@ -2,11 +2,11 @@
 // stack operation contract (lock, busy record, output buffer, desired state
 // written before the first byte, engine operation on a context of its own,
 // outcome recorded, stream relayed).
-#include <chrono>
-#include <set>
-
 #include <fmt/format.h>
+
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -169,8 +169,7 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
     stream = fromPipe(*pipe);
   } else {
     const stack::Stack& loaded = *st;
-    auto services =
-        requestedServices(r, loaded, [&] { return engineServices(ctx, loaded); });
+    auto services = requestedServices(r, loaded, [&] { return engineServices(ctx, loaded); });
     if (!services) {
       refuse(httpError(400, fmt::format("{}", services.error())));
       return;

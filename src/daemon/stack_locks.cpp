@@ -1,10 +1,10 @@
 #include "daemon/stack_locks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -145,8 +145,12 @@ ContextPtr OpLocks::watchable(const ContextPtr& ctx, const std::string& name) {
 
 std::string busyLabel(const std::string& action) {
   static const std::map<std::string, std::string> labels = {
-      {"up", "starting"},         {"down", "stopping"},   {"restart", "restarting"},
-      {"update", "updating"},     {"install", "installing"}, {"installing", "installing"},
+      {"up", "starting"},
+      {"down", "stopping"},
+      {"restart", "restarting"},
+      {"update", "updating"},
+      {"install", "installing"},
+      {"installing", "installing"},
       {"deleting", "being deleted"},
   };
   auto it = labels.find(action);

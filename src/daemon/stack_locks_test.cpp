@@ -1,13 +1,12 @@
 #include "daemon/stack_locks.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <barrier>
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "daemon/event_hub.h"
 #include "daemon/output_buffers.h"
@@ -114,9 +113,7 @@ TEST(StackLocks, TakeOverEndsTheWatchAndGetsTheLock) {
   std::jthread ender;
   // The watch's stop function ends the update's stream: it releases on its
   // own thread, as a request thread reading the end of the stream would.
-  engine::WatchStarted(ctx, [&, first] {
-    ender = std::jthread([first] { first->release(); });
-  });
+  engine::WatchStarted(ctx, [&, first] { ender = std::jthread([first] { first->release(); }); });
   EXPECT_TRUE(locks.loadBusy(name)->watching());
   EXPECT_EQ(locks.busyWith(name), "") << "a watching operation shows no busy action";
 

@@ -1,7 +1,6 @@
 #include "daemon/stack_neighbours.h"
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "compose/restart.h"
@@ -30,8 +29,7 @@ Result<OpStream> StackNeighbours::updateStream(Server& s, const ContextPtr& ctx,
 
 void StackNeighbours::healthReset(const std::string&) {}
 
-void StackNeighbours::observeContainers(const std::string&, engine::StackStatus&,
-                                        Clock::SysTime) {}
+void StackNeighbours::observeContainers(const std::string&, engine::StackStatus&, Clock::SysTime) {}
 
 void StackNeighbours::fleetForget(const std::string&) {}
 

@@ -1,9 +1,9 @@
 // Rename (display name only), container logs and dismissal of the last
 // failure. None of them takes the operation lock: the store's state lock
 // serialises the state writes, and logs only read.
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 #include "daemon/replies.h"

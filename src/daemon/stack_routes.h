@@ -20,11 +20,28 @@ namespace quorl::daemon {
 
 // Which handler serves a request under /api/stacks/.
 enum class StackRoute {
-  kBadName,  // 400 "invalid stack name: use letters, digits, '_' or '-'"
+  kBadName,   // 400 "invalid stack name: use letters, digits, '_' or '-'"
   kNotFound,  // 404 "404 page not found"
-  kDetail, kDelete, kExec, kIcon, kLogs, kLogin, kOutput, kChanges, kUpdateCheck,
-  kDeletePreview, kSave, kGroup, kUnpin, kPolicy, kRename, kSetTag, kRollback,
-  kRestartPolicy, kDismissFailure, kRecoveryPolicy,
+  kDetail,
+  kDelete,
+  kExec,
+  kIcon,
+  kLogs,
+  kLogin,
+  kOutput,
+  kChanges,
+  kUpdateCheck,
+  kDeletePreview,
+  kSave,
+  kGroup,
+  kUnpin,
+  kPolicy,
+  kRename,
+  kSetTag,
+  kRollback,
+  kRestartPolicy,
+  kDismissFailure,
+  kRecoveryPolicy,
   kLifecycle,  // any other single POST piece: the action
 };
 
