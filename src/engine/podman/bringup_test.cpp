@@ -98,8 +98,17 @@ TEST_F(BringUpTest, DuplicateAllocationIsRetriedExactlyOnce) {
   StringWriter w;
   auto run = std::async(std::launch::async,
                         [&] { bringUp(*b, Context::Background(), w, st_, UpMode::kPlain, {}); });
-  ASSERT_TRUE(clock_.WaitForTimers(1));  // the half-second pause before the retry
-  clock_.Advance(500ms);
+  // The compose notice and the half-second pause before the retry wait on the
+  // clock; move it only while something does.
+  for (int i = 0; i < 100 && run.wait_for(0s) != std::future_status::ready;) {
+    if (clock_.PendingTimers() >= 1) {
+      clock_.Advance(500ms);
+      ++i;
+    } else {
+      run.wait_for(1ms);
+    }
+  }
+  ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
   run.get();
   auto starts = 0;
   for (const auto& l : runner_.CommandLines()) starts += l == "podman start shop_web_1";
