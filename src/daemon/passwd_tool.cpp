@@ -17,7 +17,7 @@ class Stdin : public PasswdTerminal {
  public:
   bool IsTerminal() override { return ::isatty(0) == 1; }
 
-  Result<std::string> ReadHidden() override {
+  Result<std::string> ReadHidden(Writer& out, std::string_view prompt) override {
     termios old{};
     const bool tty = ::tcgetattr(0, &old) == 0;
     if (tty) {
@@ -27,6 +27,7 @@ class Stdin : public PasswdTerminal {
       quiet.c_iflag |= ICRNL;
       ::tcsetattr(0, TCSANOW, &quiet);
     }
+    (void)out.Write(prompt);
     std::string line;
     Status st = Ok();
     bool any = false;
@@ -52,6 +53,7 @@ class Stdin : public PasswdTerminal {
       line.push_back(c);
     }
     if (tty) ::tcsetattr(0, TCSANOW, &old);
+    (void)out.Write("\n");
     if (!st) return Fail(st.error());
     return line;
   }
@@ -144,13 +146,9 @@ Status runPasswdWith(Reader& in, const std::vector<std::string>& args, Writer& o
     QUORL_ASSIGN_OR_RETURN(password, readLine(in));
   } else {
     if (!term.IsTerminal()) return Fail("no terminal to ask on: use --password-stdin");
-    (void)out.Write(fmt::format("New password for {}: ", name));
-    auto first = term.ReadHidden();
-    (void)out.Write("\n");
+    auto first = term.ReadHidden(out, fmt::format("New password for {}: ", name));
     if (!first) return Fail(first.error());
-    (void)out.Write("Again: ");
-    auto second = term.ReadHidden();
-    (void)out.Write("\n");
+    auto second = term.ReadHidden(out, "Again: ");
     if (!second) return Fail(second.error());
     if (*first != *second) return Fail("the two passwords differ; nothing changed");
     password = *first;

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -21,8 +22,10 @@ class PasswdTerminal {
   virtual ~PasswdTerminal() = default;
   // Whether standard input is a terminal.
   virtual bool IsTerminal() = 0;
-  // Reads one line with echo off (without its line end).
-  virtual Result<std::string> ReadHidden() = 0;
+  // Turns echo off, writes prompt to out, reads one line (without its line
+  // end), turns echo back on and writes a newline. Echo goes off before the
+  // prompt shows, so nothing typed after it is ever echoed.
+  virtual Result<std::string> ReadHidden(Writer& out, std::string_view prompt) = 0;
 };
 
 // The process's standard input as the terminal.

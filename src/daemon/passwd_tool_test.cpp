@@ -14,7 +14,9 @@ namespace {
 class FakeTerminal : public PasswdTerminal {
  public:
   bool IsTerminal() override { return tty; }
-  Result<std::string> ReadHidden() override {
+  Result<std::string> ReadHidden(Writer& out, std::string_view prompt) override {
+    (void)out.Write(prompt);
+    (void)out.Write("\n");
     if (lines.empty()) return Fail("EOF", ErrorKind::kEof);
     std::string l = lines.front();
     lines.pop_front();

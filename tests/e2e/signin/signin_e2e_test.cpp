@@ -161,13 +161,15 @@ struct Reply {
 // One HTTP/1.1 request with "Connection: close" to the daemon's TCP port.
 Reply request(int port, const std::string& method, const std::string& path,
               const std::string& body = "", const std::string& token = "",
-              const std::string& forwardedFor = "") {
+              const std::string& forwardedFor = "", const std::string& extraHeaders = "") {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   Reply r;
+  timeval limit{10, 0};  // a reply that never ends fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
     return r;
@@ -182,6 +184,7 @@ Reply request(int port, const std::string& method, const std::string& path,
   }
   if (!token.empty()) req += "Cookie: quorl_session=" + token + "\r\n";
   if (!forwardedFor.empty()) req += "X-Forwarded-For: " + forwardedFor + "\r\n";
+  req += extraHeaders;
   req += "\r\n" + body;
   (void)::write(fd, req.data(), req.size());
   std::string resp;
@@ -392,6 +395,51 @@ TEST_F(Signin, BruteForceIsSlowedWhileOthersSignIn) {
       request(port_, "POST", "/api/auth/login", creds("admin", "right"), "", "198.51.100.20");
   EXPECT_EQ(other.status, 200) << other.body;
   ASSERT_TRUE(daemon_->WaitFor("auth: wrong user name or password from 203.0.113.7 (5 in a row)"));
+}
+
+TEST_F(Signin, BadSettingsStopTheStart) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {{{"QUORL_AUTH", " OFF "}}, "QUORL_AUTH=\"off\": use password (the default) or none"},
+      {{{"QUORL_AUTH", "none"}, {"QUORL_LISTEN", ":0"}, {"QUORL_TRUSTED_PROXY", ""}},
+       "QUORL_AUTH=none: anyone who can reach :0"},
+      {{{"QUORL_TRUSTED_PROXY", "10.0.0.300"}}, "QUORL_TRUSTED_PROXY: \"10.0.0.300\" is not"},
+  };
+  for (const auto& c : cases) {
+    auto e = env();
+    for (const auto& [k, v] : c.env) e[k] = v;
+    Proc p({DOVUVA_PATH}, e);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.output().find(c.message), std::string::npos) << p.output();
+    EXPECT_FALSE(fs::exists(root_ + "/dovuva.sock"));
+  }
+}
+
+// A page on another site must not open a WebSocket (such as a container's
+// terminal) with the browser's standing, even with sign-in off.
+TEST_F(Signin, ForeignPagesCannotUpgrade) {
+  port_ = freePort();
+  const std::string listen = "127.0.0.1:" + std::to_string(port_);
+  auto e = env();
+  e["QUORL_AUTH"] = "none";
+  e["QUORL_LISTEN"] = listen;
+  daemon_ = std::make_unique<Proc>(std::vector<std::string>{DOVUVA_PATH}, e);
+  ASSERT_TRUE(daemon_->WaitFor("Web UI listening on " + listen)) << daemon_->output();
+  const std::string upgrade =
+      "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: "
+      "dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  auto foreign = request(port_, "GET", "/api/stacks/web/exec", "", "", "",
+                         upgrade + "Origin: http://evil.example\r\n");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, "cross-origin request refused\n");
+  // The same upgrade from this host's own page passes the guard (the about
+  // route then answers as usual).
+  auto own =
+      request(port_, "GET", "/api/about", "", "", "", upgrade + "Origin: http://localhost\r\n");
+  EXPECT_EQ(own.status, 200) << own.body;
 }
 
 }  // namespace
