@@ -52,7 +52,7 @@ const std::vector<Route>& routeTable() {
       {"/api/adopt", &Server::notImplemented},                     // handleAdopt
       {"/api/adopt/names", &Server::notImplemented},               // handleAdoptable
       {"/api/stacks", &Server::handleStacksList},
-      {"/api/stacks/reorder", &Server::notImplemented},            // handleReorder
+      {"/api/stacks/reorder", &Server::handleReorder},
       {"/api/stacks/", &Server::handleStackRoutes},
       {"/api/updates", &Server::notImplemented},                   // handleUpdates
       {"/api/engine", &Server::notImplemented},                    // handleEngine

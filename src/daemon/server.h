@@ -178,6 +178,9 @@ class Server {
   void handleStacksList(http::ResponseWriter& w, http::Request& r);
   // The prefix /api/stacks/: checks the name and hands each route over.
   void handleStackRoutes(http::ResponseWriter& w, http::Request& r);
+  // POST /api/stacks/reorder {"items":[{"name","group"}]}: the whole list's
+  // order and groups after a drag and drop (stack_order.cpp).
+  void handleReorder(http::ResponseWriter& w, http::Request& r);
   void stackDetail(http::ResponseWriter& w, const std::string& name);
   // POST up, down, restart and update under the stack's operation lock; pre
   // (the rollback's own step) runs once the lock is held.

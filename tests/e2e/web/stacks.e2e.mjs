@@ -60,6 +60,12 @@ function writeStack(stacksDir, name) {
     join(stacksDir, name, 'compose.yaml'),
     `services:\n  app:\n    image: ${IMAGE}\n    command: ["sleep", "3600"]\n    init: true\n`,
   );
+  // A state record, as every stack made through the daemon has: the list's
+  // order is kept there (stacks without one keep their natural place).
+  writeFileSync(
+    join(stacksDir, name, 'state.json'),
+    JSON.stringify({ schema_version: 1, origin: { type: '' }, compose_sha256: '', modified: false, desired_state: '', installed_at: '', updated_at: '' }, null, 2) + '\n',
+  );
 }
 
 async function signIn(base, dataRoot) {
