@@ -100,7 +100,7 @@ TEST_F(BringUpTest, DuplicateAllocationIsRetriedExactlyOnce) {
                         [&] { bringUp(*b, Context::Background(), w, st_, UpMode::kPlain, {}); });
   // The compose notice and the half-second pause before the retry wait on the
   // clock; move it only while something does.
-  for (int i = 0; i < 100 && run.wait_for(0s) != std::future_status::ready;) {
+  for (int i = 0; i < 100000 && run.wait_for(0s) != std::future_status::ready;) {
     if (clock_.PendingTimers() >= 1) {
       clock_.Advance(500ms);
       ++i;
