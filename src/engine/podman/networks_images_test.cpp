@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -107,6 +108,26 @@ TEST_F(NetImgTest, CreateRefusalsAndTheNatCommand) {
   EXPECT_EQ(r->subnet, "10.9.0.0/24");
   EXPECT_EQ(r->gateway, "10.9.0.1");
   EXPECT_EQ(r->driver, "bridge");
+}
+
+TEST_F(NetImgTest, AHangingFeaturesQueryIsCutAfterFiveSeconds) {
+  FakeClock clock;
+  runner_.SetClock(&clock);
+  std::ofstream(dir_ + "/cni/epair") << "";
+  FakeRunner::Reply hang = FakeRunner::Ok("dhcp\n");
+  hang.delay = std::chrono::minutes(10);
+  runner_.ExpectAlways({dir_ + "/cni/epair"}, hang);
+  HostDeps d;
+  d.runner = &runner_;
+  d.clock = &clock;
+  d.apiClock = &RealClock();
+  d.probes = quietProbes();
+  d.cniPluginDir = dir_ + "/cni";
+  Backend b(pod_.socket(), d);
+  auto answer = std::async(std::launch::async, [&] { return b.pluginSupports("dhcp"); });
+  ASSERT_TRUE(clock.WaitForTimers(2));  // the 5 s limit and the plugin's run
+  clock.Advance(std::chrono::seconds(5));
+  EXPECT_FALSE(answer.get());
 }
 
 TEST_F(NetImgTest, RemoveRefusesWhileUsedAndListsUsersSorted) {
