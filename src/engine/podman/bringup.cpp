@@ -1,11 +1,11 @@
 #include "engine/podman/bringup.h"
 
-#include <algorithm>
-#include <set>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/text.h"
 #include "compose/networks.h"
@@ -135,8 +135,8 @@ void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w,
     if (!ownStorage(rec, project, services)) continue;
     std::string id = rec.value("Id", std::string());
     std::string name;
-    if (auto n = rec.find("Names"); n != rec.end() && n->is_array() && !n->empty() &&
-                                    (*n)[0].is_string()) {
+    if (auto n = rec.find("Names");
+        n != rec.end() && n->is_array() && !n->empty() && (*n)[0].is_string()) {
       name = (*n)[0].get<std::string>();
     }
     if (id.empty()) continue;
@@ -187,9 +187,7 @@ void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
       if (c.state != "running") retrying.insert(c.id);
     }
   }
-  hostnet::IdTest isRetrying = [&retrying](const std::string& id) {
-    return retrying.contains(id);
-  };
+  hostnet::IdTest isRetrying = [&retrying](const std::string& id) { return retrying.contains(id); };
   for (const auto& n : networks) {
     for (const auto& a : net.ReleaseOrphans(n, isLive, kLeaseMinAge)) {
       (void)w.Write(fmt::format(
@@ -299,11 +297,11 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
     }
     // The forced removal took the old containers away: say so, and bring back
     // what is missing rather than leave the services down.
-    (void)w.Write(fmt::format(
-        "\n[error] recreate failed: {}. {} {} down: the forced removal took the old "
-        "container{} away; starting {} again\n",
-        why, Join(removed, ", "), removed.size() == 1 ? "is" : "are",
-        removed.size() == 1 ? "" : "s", removed.size() == 1 ? "it" : "them"));
+    (void)w.Write(
+        fmt::format("\n[error] recreate failed: {}. {} {} down: the forced removal took the old "
+                    "container{} away; starting {} again\n",
+                    why, Join(removed, ", "), removed.size() == 1 ? "is" : "are",
+                    removed.size() == 1 ? "" : "s", removed.size() == 1 ? "it" : "them"));
     bringUp(b, ctx, w, st, UpMode::kKeep, removed);
     return;
   }
@@ -324,9 +322,10 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
   auto missing = missingServices(st, services, mine);
   if (!missing.empty()) {
     auto pe = pullError(captured.String());
-    (void)w.Write(pe.empty() ? fmt::format("\n[error] compose did not create container(s) for: {}\n",
-                                           Join(missing, ", "))
-                             : fmt::format("\n[error] {}\n", pe));
+    (void)w.Write(pe.empty()
+                      ? fmt::format("\n[error] compose did not create container(s) for: {}\n",
+                                    Join(missing, ", "))
+                      : fmt::format("\n[error] {}\n", pe));
     return;
   }
   captured.reset();
@@ -341,8 +340,8 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
   }
   if (!started) {
     if (explainNoDHCP(b, ctx, w, captured.String())) return;
-    (void)w.Write(fmt::format("\n[error] start: {}\n",
-                              commandError(captured.String(), &started.error())));
+    (void)w.Write(
+        fmt::format("\n[error] start: {}\n", commandError(captured.String(), &started.error())));
     b.lastLogs(ctx, w, st.dir, names);
   }
 }

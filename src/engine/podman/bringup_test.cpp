@@ -1,8 +1,8 @@
 #include "engine/podman/bringup.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "base/text.h"
 #include "engine/podman/fake_pod_test.h"
@@ -59,8 +59,9 @@ TEST_F(BringUpTest, PullFailureIsWorded) {
                                   "Error: unable to copy from source docker://nginx:nope: "
                                   "reading manifest nope: manifest unknown\n"));
   auto out = up(UpMode::kPlain);
-  EXPECT_TRUE(out.ends_with("\n[error] the image nginx:nope could not be downloaded: the registry "
-                            "has no such version. Pick another version for it\n"))
+  EXPECT_TRUE(
+      out.ends_with("\n[error] the image nginx:nope could not be downloaded: the registry "
+                    "has no such version. Pick another version for it\n"))
       << out;
 }
 
@@ -73,15 +74,18 @@ TEST_F(BringUpTest, MissingServiceAndStartFailure) {
     }
     return std::nullopt;
   });
-  EXPECT_TRUE(up(UpMode::kPlain).ends_with("\n[error] compose did not create container(s) for: db\n"));
+  EXPECT_TRUE(
+      up(UpMode::kPlain).ends_with("\n[error] compose did not create container(s) for: db\n"));
   st_.compose = "services:\n  web:\n    build: .\n";
   runner_.Expect({"podman", "start", "shop_web_1"},
-                 FakeRunner::Exit(125, "Error: unable to start container \"0123456789ab\": "
-                                       "OCI runtime error: port is taken\n"));
+                 FakeRunner::Exit(125,
+                                  "Error: unable to start container \"0123456789ab\": "
+                                  "OCI runtime error: port is taken\n"));
   runner_.Expect({"podman", "logs", "--tail", "15", "shop_web_1"}, FakeRunner::Ok("bye\n"));
   auto out = up(UpMode::kPlain);
-  EXPECT_TRUE(out.ends_with("\n[error] start: port is taken\n\nshop_web_1's last log lines:\n"
-                            "$ podman logs --tail 15 shop_web_1\nbye\n"))
+  EXPECT_TRUE(
+      out.ends_with("\n[error] start: port is taken\n\nshop_web_1's last log lines:\n"
+                    "$ podman logs --tail 15 shop_web_1\nbye\n"))
       << out;
 }
 

@@ -1,9 +1,9 @@
 #include "engine/podman/compose_run.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "engine/podman/backend.h"
@@ -67,8 +67,8 @@ std::string lastLogLines(const Backend& b, const ContextPtr& ctx, const std::str
   return std::string(TrimRight(out.data, "\n"));
 }
 
-quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w,
-                        const stack::Stack& st, const std::vector<std::string>& args) {
+quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
+                        const std::vector<std::string>& args) {
   (void)w.Write(fmt::format("$ podman-compose {}\n", Join(args, " ")));
   Clock& clock = b.clock();
   StampedWriter sw(w, clock);

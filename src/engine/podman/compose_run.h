@@ -72,7 +72,7 @@ std::string lastLogLines(const Backend& b, const ContextPtr& ctx, const std::str
 // Runs `podman-compose args...` in the stack folder with its output into w
 // (see above). Returns compose's error, or errDependencyFailed() after the
 // watch stopped it and the failed services were reported.
-quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w,
-                        const stack::Stack& st, const std::vector<std::string>& args);
+quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
+                        const std::vector<std::string>& args);
 
 }  // namespace quorl::podman

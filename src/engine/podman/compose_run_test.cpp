@@ -1,8 +1,8 @@
 #include "engine/podman/compose_run.h"
 
-#include <future>
-
 #include <gtest/gtest.h>
+
+#include <future>
 
 #include "engine/podman/fake_pod_test.h"
 #include "stack/manager.h"

@@ -56,8 +56,8 @@ LibpodContainer containerFrom(const json& j) {
   if (auto p = j.find("Ports"); p != j.end()) c.ports = portsFrom(*p);
   if (auto e = j.find("ExposedPorts"); e != j.end() && !e->is_null()) {
     for (const auto& [port, protos] : e->items()) {
-      c.exposedPorts[port] = protos.is_null() ? std::vector<std::string>{}
-                                              : protos.get<std::vector<std::string>>();
+      c.exposedPorts[port] =
+          protos.is_null() ? std::vector<std::string>{} : protos.get<std::vector<std::string>>();
     }
   }
   return c;

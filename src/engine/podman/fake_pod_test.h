@@ -8,12 +8,11 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "engine/podman/backend.h"
 #include "engine/podman/fake_libpod_test.h"
@@ -133,12 +132,12 @@ class FakePod {
 // "<project>_<service>_1".
 inline json stackContainer(const std::string& project, const std::string& service,
                            const std::string& id, const std::string& state = "running") {
-  return json{{"Id", id},
-              {"Names", {project + "_" + service + "_1"}},
-              {"State", state},
-              {"Labels",
-               {{"io.podman.compose.project", project}, {"io.podman.compose.service", service}}},
-              {"Created", "2026-12-12T08:00:00Z"}};
+  return json{
+      {"Id", id},
+      {"Names", {project + "_" + service + "_1"}},
+      {"State", state},
+      {"Labels", {{"io.podman.compose.project", project}, {"io.podman.compose.service", service}}},
+      {"Created", "2026-12-12T08:00:00Z"}};
 }
 
 // Probes that never touch the host: no jails, no logs.

@@ -1,6 +1,7 @@
 #include "engine/podman/health.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -29,9 +30,8 @@ struct Watched {
 
 bool startedWithin(const Backend& b, const LibpodContainer& c, std::chrono::seconds window) {
   if (c.startedAt <= 0) return false;
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                 b.clock().Now().time_since_epoch())
-                 .count();
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(b.clock().Now().time_since_epoch()).count();
   return now - c.startedAt < window.count();
 }
 
@@ -106,13 +106,16 @@ std::pair<std::string, std::string> serviceHealthWithin(const Backend& b, const 
   auto logs = p.logTail(ctx, c.id);
   if (engine::CrashedInLog(logs)) {
     if (startedWithin(b, c, window)) {
-      return {"starting", "starting up -- the app restarted while it waits (for its database, say)"};
+      return {"starting",
+              "starting up -- the app restarted while it waits (for its database, say)"};
     }
     auto reason = engine::CrashReason(logs);
-    if (reason.empty()) return {"crashed", "the app inside the container keeps crashing -- see Logs"};
+    if (reason.empty())
+      return {"crashed", "the app inside the container keeps crashing -- see Logs"};
     return {"crashed", "the app keeps crashing: " + reason};
   }
-  if (nothingListens) return {"starting", "container is up but nothing is listening on its port yet"};
+  if (nothingListens)
+    return {"starting", "container is up but nothing is listening on its port yet"};
   return {"running", ""};
 }
 
@@ -121,8 +124,8 @@ void watchHealthy(const Backend& b, const ContextPtr& ctx, Writer& w, const stac
                   const std::string& what) {
   auto listed = listStackContainers(b, ctx, st.name);
   if (!listed) {
-    (void)w.Write(fmt::format("\n[error] cannot watch the containers after {}: {}\n", what,
-                              listed.error()));
+    (void)w.Write(
+        fmt::format("\n[error] cannot watch the containers after {}: {}\n", what, listed.error()));
     return;
   }
   std::vector<Watched> watched;
@@ -203,16 +206,17 @@ void watchHealthy(const Backend& b, const ContextPtr& ctx, Writer& w, const stac
         (void)w.Write(fmt::format("[error] {} keeps crashing since {}: {}\n", x.svc, what,
                                   detail.substr(kPrefix.size())));
       } else {
-        (void)w.Write(fmt::format(
-            "[error] {} keeps crashing inside its container since {} -- see its logs\n", x.svc,
-            what));
+        (void)w.Write(
+            fmt::format("[error] {} keeps crashing inside its container since {} -- see its logs\n",
+                        x.svc, what));
       }
       x.failed = true;
     }
   }
   for (const auto& x : watched) {
     if (!x.failed) {
-      (void)w.Write(fmt::format("[quorl] {} has stayed up for {}\n", x.svc, FormatDuration(window)));
+      (void)w.Write(
+          fmt::format("[quorl] {} has stayed up for {}\n", x.svc, FormatDuration(window)));
     }
   }
 }

@@ -37,8 +37,8 @@ struct ContainerHealth {
   std::int64_t restartCount = 0;
   bool running = false;
   std::int64_t exitCode = 0;
-  std::string error;      // why the container could not start
-  std::string startedAt;  // as podman wrote it; compared, never parsed
+  std::string error;                  // why the container could not start
+  std::string startedAt;              // as podman wrote it; compared, never parsed
   std::optional<std::string> health;  // "healthy", "unhealthy", "starting"
 };
 

@@ -1,9 +1,9 @@
 #include "engine/podman/health.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "engine/podman/fake_pod_test.h"
 #include "engine/watch.h"
@@ -25,9 +25,9 @@ TEST(ServiceHealth, DecisionTable) {
   FakeClock clock;
   struct Case {
     std::string name;
-    std::string status;       // listed health text
-    std::string jail;         // what the jail probe answers
-    bool listens = false;     // what the port probe answers
+    std::string status;    // listed health text
+    std::string jail;      // what the jail probe answers
+    bool listens = false;  // what the port probe answers
     std::int64_t restarts = 0;
     std::int64_t startedAgo = 3600;  // seconds; 0: unknown start
     std::string log;
@@ -51,9 +51,8 @@ TEST(ServiceHealth, DecisionTable) {
       {"no jail is running", "", "", false, 0, 3600, kCrashLog, 60s, "running", ""},
       {"crash in log after the window", "", "7", false, 0, 3600, kCrashLog, 60s, "crashed",
        "the app keeps crashing: ERROR: db refused"},
-      {"crash in log without reason", "", "7", false, 0, 3600,
-       "[x] Service 'a' crashed\n", 60s, "crashed",
-       "the app inside the container keeps crashing -- see Logs"},
+      {"crash in log without reason", "", "7", false, 0, 3600, "[x] Service 'a' crashed\n", 60s,
+       "crashed", "the app inside the container keeps crashing -- see Logs"},
       {"crash in log while starting", "", "7", false, 0, 10, kCrashLog, 60s, "starting",
        "starting up -- the app restarted while it waits (for its database, say)"},
       {"unknown start is not recent", "", "7", false, 0, 0, kCrashLog, 60s, "crashed",

@@ -1,9 +1,8 @@
 // Image and container inspection: repository digests, exposed ports,
 // platforms and the images a stack's services run.
 #include <algorithm>
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "engine/podman/backend.h"
 #include "engine/podman/containers.h"

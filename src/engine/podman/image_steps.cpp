@@ -31,8 +31,9 @@ std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
     if (!keptByServices(svc.Name, services) || svc.Image.empty()) continue;
     auto p = ImagePlatform(b, ctx, svc.Image);
     if (!p || p->empty() || *p == host) continue;
-    lines.push_back(fmt::format("[error] {}: {} is built for {}; this host is {}, so it cannot run here",
-                                svc.Name, svc.Image, *p, host));
+    lines.push_back(
+        fmt::format("[error] {}: {} is built for {}; this host is {}, so it cannot run here",
+                    svc.Name, svc.Image, *p, host));
   }
   return lines;
 }
@@ -51,8 +52,8 @@ quorl::Status pullMissing(const Backend& b, const ContextPtr& ctx, Writer& w,
     TeeWriter tee({&w, &tail});
     auto pulled = b.pullNoticed(ctx, tee, st.dir, image);
     if (!pulled) {
-      (void)w.Write(fmt::format("\n[error] {}\n", pullFailure(tail.String(), image,
-                                                              &pulled.error())));
+      (void)w.Write(
+          fmt::format("\n[error] {}\n", pullFailure(tail.String(), image, &pulled.error())));
       return pulled;
     }
   }

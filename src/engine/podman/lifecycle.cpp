@@ -2,21 +2,20 @@
 // the stream of an operation thread (OpThreads); the thread's work is below.
 #include "engine/podman/lifecycle.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "compose/services.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/bringup.h"
 #include "engine/podman/containers.h"
-#include "engine/podman/labels.h"
 #include "engine/podman/health.h"
 #include "engine/podman/image_steps.h"
+#include "engine/podman/labels.h"
 #include "engine/podman/output.h"
 #include "stack/manager.h"
 
@@ -65,8 +64,9 @@ void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::S
     std::string project = projectOf(st.name);
     auto listed = listStackContainers(b, ctx, st.name);
     if (!listed) {
-      (void)w.Write(fmt::format("[warn] cannot confirm the stack is gone ({}); leaving {}_default in place\n",
-                                listed.error(), project));
+      (void)w.Write(
+          fmt::format("[warn] cannot confirm the stack is gone ({}); leaving {}_default in place\n",
+                      listed.error(), project));
       if (!composed) {
         (void)w.Write(fmt::format(
             "\n[error] {} may still have containers: compose down failed and podman could not "
@@ -74,11 +74,10 @@ void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::S
             st.name, listed.error()));
       }
     } else if (auto left = namesOf(*listed); !left.empty()) {
-      (void)w.Write(fmt::format("\n[error] {} still has containers: {}\n", st.name,
-                                Join(left, ", ")));
+      (void)w.Write(
+          fmt::format("\n[error] {} still has containers: {}\n", st.name, Join(left, ", ")));
     } else {
-      (void)b.runStreaming(ctx, w, st.dir, "podman",
-                           {"network", "rm", "-f", project + "_default"});
+      (void)b.runStreaming(ctx, w, st.dir, "podman", {"network", "rm", "-f", project + "_default"});
     }
   }
   removeOrphanStorage(b, ctx, w, st);
@@ -89,7 +88,8 @@ void restartWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack
   TeeWriter tee({&w, &tail});
   auto stopped = b.runStreaming(ctx, tee, st.dir, "podman", {"compose", "stop"});
   if (!stopped) {
-    (void)w.Write(fmt::format("\n[error] stop: {}\n", commandError(tail.String(), &stopped.error())));
+    (void)w.Write(
+        fmt::format("\n[error] stop: {}\n", commandError(tail.String(), &stopped.error())));
     return;
   }
   bringUp(b, ctx, w, st, UpMode::kPlain, {});
@@ -118,7 +118,8 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
   args.insert(args.end(), plan.services.begin(), plan.services.end());
   auto pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", "podman", args);
   if (!pulled) {
-    (void)w.Write(fmt::format("\n[error] pull: {}\n", commandError(tail.String(), &pulled.error())));
+    (void)w.Write(
+        fmt::format("\n[error] pull: {}\n", commandError(tail.String(), &pulled.error())));
     return;
   }
   if (auto pe = pullError(tail.String()); !pe.empty()) {
@@ -145,8 +146,8 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
 
 void recreateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
                   const std::vector<std::string>& targets) {
-  (void)w.Write(fmt::format("[quorl] applying the saved changes: recreating {}\n",
-                            Join(targets, ", ")));
+  (void)w.Write(
+      fmt::format("[quorl] applying the saved changes: recreating {}\n", Join(targets, ", ")));
   auto start = b.clock().Now();
   bringUp(b, ctx, w, st, UpMode::kRecreate, targets);
   if (!verifyRecreated(b, ctx, w, st, targets, start, "given the saved changes",
@@ -208,8 +209,9 @@ bool verifyRecreated(const Backend& b, const ContextPtr& ctx, Writer& w, const s
       if (serviceOf(c) != svc) continue;
       has = true;
       if (c.created < since - std::chrono::seconds(1)) {
-        (void)w.Write(fmt::format("\n[error] {} was not {}: it still runs the container from {}, {}\n",
-                                  svc, verb, shortLocalTime(c.created), before));
+        (void)w.Write(
+            fmt::format("\n[error] {} was not {}: it still runs the container from {}, {}\n", svc,
+                        verb, shortLocalTime(c.created), before));
         ok = false;
       }
     }
@@ -228,21 +230,17 @@ Result<engine::Stream> Backend::Up(const ContextPtr& ctx, const stack::Stack& st
 }
 
 Result<engine::Stream> Backend::UpWatched(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) {
-    upWatchedWork(*this, c, w, st);
-  });
+  return ops_.Start(ctx,
+                    [this, st](const ContextPtr& c, Writer& w) { upWatchedWork(*this, c, w, st); });
 }
 
 Result<engine::Stream> Backend::Down(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) {
-    downWork(*this, c, w, st);
-  });
+  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) { downWork(*this, c, w, st); });
 }
 
 Result<engine::Stream> Backend::Restart(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) {
-    restartWork(*this, c, w, st);
-  });
+  return ops_.Start(ctx,
+                    [this, st](const ContextPtr& c, Writer& w) { restartWork(*this, c, w, st); });
 }
 
 Result<engine::Stream> Backend::Update(const ContextPtr& ctx, const stack::Stack& st,
@@ -251,9 +249,8 @@ Result<engine::Stream> Backend::Update(const ContextPtr& ctx, const stack::Stack
   plan.services = services;
   if (!services.empty()) plan.targets = compose::WithDependents(st.compose, services);
   plan.keepStopped = st.LeftStopped() && notRunning(*this, ctx, st, plan.targets);
-  return ops_.Start(ctx, [this, st, plan](const ContextPtr& c, Writer& w) {
-    updateWork(*this, c, w, st, plan);
-  });
+  return ops_.Start(
+      ctx, [this, st, plan](const ContextPtr& c, Writer& w) { updateWork(*this, c, w, st, plan); });
 }
 
 Result<engine::Stream> Backend::Recreate(const ContextPtr& ctx, const stack::Stack& st,

@@ -52,8 +52,7 @@ TEST_F(LifecycleTest, DownWhenComposeRemovesEverything) {
   runner_.Expect({"podman", "network", "rm", "-f", "shop_default"}, FakeRunner::Ok());
   auto b = backend();
   auto out = readStream(*b->Down(Context::Background(), st_));
-  EXPECT_EQ(out,
-            "$ podman compose down\nbye\n$ podman network rm -f shop_default\n");
+  EXPECT_EQ(out, "$ podman compose down\nbye\n$ podman network rm -f shop_default\n");
   EXPECT_TRUE(runner_.Pending().empty());
 }
 
@@ -63,9 +62,9 @@ TEST_F(LifecycleTest, DownWithASurvivorReportsIt) {
   runner_.ExpectAlways({"podman", "rm", "-f", "shop_web_1"}, FakeRunner::Exit(1));
   auto b = backend();
   auto out = readStream(*b->Down(Context::Background(), st_));
-  EXPECT_EQ(commands(), (std::vector<std::string>{"podman compose down", "podman rm -f shop_web_1",
-                                                  "podman rm -f shop_web_1",
-                                                  "podman rm -f shop_web_1"}));
+  EXPECT_EQ(commands(),
+            (std::vector<std::string>{"podman compose down", "podman rm -f shop_web_1",
+                                      "podman rm -f shop_web_1", "podman rm -f shop_web_1"}));
   auto notes = 0;
   for (std::size_t p = 0; (p = out.find("force-removing", p)) != std::string::npos; ++p) ++notes;
   EXPECT_EQ(notes, 1) << out;
@@ -131,8 +130,9 @@ TEST_F(LifecycleTest, UpdateOfADependencyRecreatesItsDependents) {
   auto b = backend();
   if (engine::HostPlatform() != "linux/amd64") GTEST_SKIP() << "images here are linux/amd64";
   auto out = readStream(*b->Update(Context::Background(), st_, {"db"}));
-  EXPECT_TRUE(out.starts_with("[quorl] also recreating web: it depends on db\n$ podman compose "
-                              "pull db\npulled\n"))
+  EXPECT_TRUE(
+      out.starts_with("[quorl] also recreating web: it depends on db\n$ podman compose "
+                      "pull db\npulled\n"))
       << out;
   EXPECT_NE(out.find("\n[quorl] checking db, web stay up for 30s\n"), std::string::npos) << out;
   EXPECT_NE(out.find("[error] db stopped after the update (exit code 0)"), std::string::npos)
@@ -156,7 +156,9 @@ TEST_F(LifecycleTest, UpdateRefusals) {
        "\n[error] not updated: the image localhost/web:1 could not be downloaded: the registry "
        "refused it (a private image, or a misspelt name). Nothing was replaced: the stack keeps "
        "what it runs\n"},
-      {"wrong platform", FakeRunner::Ok(), {{"Os", "plan9"}, {"Architecture", "mips"}},
+      {"wrong platform",
+       FakeRunner::Ok(),
+       {{"Os", "plan9"}, {"Architecture", "mips"}},
        "\n[error] web: localhost/web:1 is built for plan9/mips; this host is " +
            engine::HostPlatform() +
            ", so it cannot run here\n[error] not recreating: the stack keeps what it runs\n"},
@@ -183,8 +185,8 @@ TEST_F(LifecycleTest, UpdateOfAStackLeftStoppedOnlyPullsAndRemoves) {
   auto b = backend();
   auto out = readStream(*b->Update(Context::Background(), st_, {"db"}));
   EXPECT_EQ(out.find("also recreating"), std::string::npos) << out;
-  EXPECT_TRUE(out.ends_with(
-      "\n[quorl] updated and left stopped, as it was: Start runs the new image\n"))
+  EXPECT_TRUE(
+      out.ends_with("\n[quorl] updated and left stopped, as it was: Start runs the new image\n"))
       << out;
   EXPECT_TRUE(runner_.Pending().empty());
 }
@@ -196,9 +198,9 @@ TEST_F(LifecycleTest, UpdateThatLeftAnOldContainerSkipsTheWatch) {
     pod_.setImage(ref, {{"Os", std::string(os)}, {"Architecture", std::string(arch)}});
   }
   runner_.Expect({"podman", "compose", "pull"}, FakeRunner::Ok());
-  runner_.ExpectAlways({"podman-compose", "--in-pod=false", "up", "-d", "--remove-orphans",
-                        "--force-recreate"},
-                       FakeRunner::Ok());
+  runner_.ExpectAlways(
+      {"podman-compose", "--in-pod=false", "up", "-d", "--remove-orphans", "--force-recreate"},
+      FakeRunner::Ok());
   runner_.ExpectAlways({"podman", "rm", "-f", "shop_db_1", "shop_web_1"}, FakeRunner::Ok());
   runner_.ExpectAlways({"podman", "start", "shop_db_1", "shop_web_1"}, FakeRunner::Ok());
   auto b = backend();
@@ -292,9 +294,8 @@ TEST_F(LifecycleTest, FollowedLogsEndWithTheCallersContext) {
 
 TEST(OpThreads, EveryStreamClosesAndShutdownEndsStuckWriters) {
   OpThreads ops;
-  auto done = ops.Start(Context::Background(), [](const ContextPtr&, Writer& w) {
-    (void)w.Write("hello\n");
-  });
+  auto done = ops.Start(Context::Background(),
+                        [](const ContextPtr&, Writer& w) { (void)w.Write("hello\n"); });
   EXPECT_EQ(readStream(done), "hello\n");
   // Nobody reads this one: its write blocks until shutdown gives the stream up.
   auto stuck = ops.Start(Context::Background(), [](const ContextPtr& ctx, Writer& w) {

@@ -1,10 +1,10 @@
 // The logs of a stack's containers as one stream: one `podman logs` per
 // container, their lines interleaved whole, each labelled with its service
 // when more than one container is shown.
+#include <fmt/format.h>
+
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/text.h"
 #include "engine/podman/backend.h"
@@ -96,16 +96,16 @@ Result<engine::Stream> Backend::Logs(const ContextPtr& ctx, const stack::Stack& 
   }
   return ops_.Start(ctx, [this, st, tail, follow, names, listErr](const ContextPtr& c, Writer& w) {
     if (listErr) {
-      (void)w.Write(fmt::format(
-          "[quorl] cannot reach podman to list this stack's containers: {}\n", *listErr));
+      (void)w.Write(fmt::format("[quorl] cannot reach podman to list this stack's containers: {}\n",
+                                *listErr));
       return;
     }
     if (names.empty()) {
       (void)w.Write("[quorl] no containers for this stack\n");
       return;
     }
-    (void)w.Write(fmt::format("$ podman logs --tail {}{} {}\n", tail, follow ? " -f" : "",
-                              Join(names, " ")));
+    (void)w.Write(
+        fmt::format("$ podman logs --tail {}{} {}\n", tail, follow ? " -f" : "", Join(names, " ")));
     std::mutex mu;  // keeps each line whole on the stream
     std::vector<std::thread> readers;
     for (const auto& n : names) {

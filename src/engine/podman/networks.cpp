@@ -2,15 +2,14 @@
 // kind passed through to the LAN network code, listing with their users and
 // removal with the in-use refusal.
 #include <arpa/inet.h>
+#include <fmt/format.h>
+#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <set>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <re2/re2.h>
+#include <set>
 
 #include "base/text.h"
 #include "engine/errors.h"
@@ -64,13 +63,10 @@ bool hiddenNetwork(const std::string& name, const std::map<std::string, std::str
 }
 
 std::string missingPluginProblem(const std::string& dir) {
-  return "podman cannot load this network: the epair plugin is not installed at " + dir +
-         "/epair";
+  return "podman cannot load this network: the epair plugin is not installed at " + dir + "/epair";
 }
 
-Error noLan() {
-  return Error::Wrap("LAN networks", engine::ErrNotSupported());
-}
+Error noLan() { return Error::Wrap("LAN networks", engine::ErrNotSupported()); }
 
 }  // namespace
 
@@ -136,7 +132,8 @@ std::vector<engine::NetworkKind> Backend::NetworkKinds() {
   nat.help =
       "The engine creates the bridge and hands out addresses. Containers reach the outside "
       "through the host; nothing on your LAN can reach them directly.";
-  nat.addressNote = "Addresses come from this host: a segment it invents has no DHCP server to ask.";
+  nat.addressNote =
+      "Addresses come from this host: a segment it invents has no DHCP server to ask.";
   nat.supportsMtu = true;
   if (deps_.lan && cniPlugin("epair")) return {deps_.lan->Kind(pluginSupports("dhcp")), nat};
   return {nat};
@@ -204,9 +201,10 @@ Result<engine::Network> Backend::CreateNetwork(const ContextPtr& ctx,
                  deps_.cniPluginDir);
   }
   if (spec.addressSource == "dhcp" && !pluginSupports("dhcp")) {
-    return Failf(ErrorKind::kUnsupported,
-                 "the installed {} plugin cannot do DHCP; upgrade sysutils/tarnlink or choose a pool",
-                 "epair");
+    return Failf(
+        ErrorKind::kUnsupported,
+        "the installed {} plugin cannot do DHCP; upgrade sysutils/tarnlink or choose a pool",
+        "epair");
   }
   if (auto existing = Networks(ctx)) {
     for (const auto& n : *existing) {
@@ -248,10 +246,10 @@ quorl::Status Backend::RemoveNetwork(const ContextPtr& ctx, const std::string& n
     if (!users) return std::unexpected(users.error());
     auto it = users->find(name);
     if (it != users->end() && !it->second.empty()) {
-      return std::unexpected(Error(fmt::format("{}: {} is attached to {}",
-                                               engine::ErrInUse().message(), name,
-                                               Join(it->second, ", ")),
-                                   engine::kInUse));
+      return std::unexpected(
+          Error(fmt::format("{}: {} is attached to {}", engine::ErrInUse().message(), name,
+                            Join(it->second, ", ")),
+                engine::kInUse));
     }
   }
   auto conf = net().Get(name);
@@ -330,7 +328,8 @@ Result<engine::ParentSetup> Backend::ParentSetup(const ContextPtr&, const std::s
   }
   if (!vlan.empty() && vlan != "auto") {
     auto n = ParseInt(vlan);
-    bool digits = std::all_of(vlan.begin(), vlan.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits =
+        std::all_of(vlan.begin(), vlan.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || !n || *n < 1 || *n > 4094) {
       return Fail("VLAN id must be a number from 1 to 4094", ErrorKind::kInvalid);
     }

@@ -1,11 +1,10 @@
 // Networks and images of the podman engine against a scripted libpod.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "engine/errors.h"
 #include "engine/platform.h"
@@ -37,9 +36,13 @@ class NetImgTest : public ::testing::Test {
     d.net.resultDir = dir_ + "/results";
     return std::make_unique<Backend>(pod_.socket(), d);
   }
-  void conflist(const std::string& name, const std::string& type, const std::string& forEngine = "") {
-    json plugin = {{"type", type}, {"bridge", "br-" + name},
-                   {"ipam", {{"type", "host-local"}, {"ranges", {{{{"subnet", "10.9.0.0/24"}, {"gateway", "10.9.0.1"}}}}}}}};
+  void conflist(const std::string& name, const std::string& type,
+                const std::string& forEngine = "") {
+    json plugin = {{"type", type},
+                   {"bridge", "br-" + name},
+                   {"ipam",
+                    {{"type", "host-local"},
+                     {"ranges", {{{{"subnet", "10.9.0.0/24"}, {"gateway", "10.9.0.1"}}}}}}}};
     json doc = {{"cniVersion", "0.4.0"}, {"name", name}, {"plugins", {plugin}}};
     if (!forEngine.empty()) doc["x-quorl"] = {{"for", forEngine}};
     std::ofstream(dir_ + "/net.d/" + name + ".conflist") << doc.dump();
@@ -99,8 +102,8 @@ TEST_F(NetImgTest, CreateRefusalsAndTheNatCommand) {
                                                     .gateway = "10.100.0.1",
                                                     .mtu = 9000});
   ASSERT_FALSE(r);  // podman wrote no configuration list here
-  EXPECT_EQ(r.error().message(), "podman network create lan1: conflist was not written at " +
-                                     dir_ + "/net.d/lan1.conflist");
+  EXPECT_EQ(r.error().message(), "podman network create lan1: conflist was not written at " + dir_ +
+                                     "/net.d/lan1.conflist");
   runner_.Expect({"podman", "network", "create", "auto"}, FakeRunner::Ok());
   conflist("auto", "bridge");
   r = b->CreateNetwork(Context::Background(), {.name = "auto", .kind = "nat"});
@@ -154,10 +157,14 @@ TEST_F(NetImgTest, ListingHidesBuiltInsComposeAndOtherEngines) {
   pod_.setNetworks(json::array({
       {{"name", "podman"}, {"driver", "bridge"}},
       {{"name", "host"}, {"driver", "host"}},
-      {{"name", "shop_default"}, {"driver", "bridge"}, {"labels", {{"io.podman.compose.project", "shop"}}}},
+      {{"name", "shop_default"},
+       {"driver", "bridge"},
+       {"labels", {{"io.podman.compose.project", "shop"}}}},
       {{"name", "jailnet"}, {"driver", "bridge"}},
       {{"name", "mine"}, {"driver", "bridge"}},
-      {{"name", "nat1"}, {"driver", "bridge"}, {"subnets", {{{"subnet", "10.5.0.0/24"}, {"gateway", "10.5.0.1"}}}}},
+      {{"name", "nat1"},
+       {"driver", "bridge"},
+       {"subnets", {{{"subnet", "10.5.0.0/24"}, {"gateway", "10.5.0.1"}}}}},
   }));
   pod_.setContainers({{{"Names", {"web"}}, {"Networks", {"nat1"}}}});
   auto b = backend();
@@ -200,10 +207,12 @@ TEST_F(NetImgTest, ParentSetupChecks) {
 }
 
 TEST_F(NetImgTest, ImageInspections) {
-  pod_.setImage("web:1", {{"RepoDigests", {"a.io/web@sha256:d1", "b.io/web@sha256:d2"}},
-                          {"Config", {{"ExposedPorts", {{"8080/tcp", json::object()}, {"53/udp", json::object()}}}}},
-                          {"Os", "linux"},
-                          {"Architecture", "arm64"}});
+  pod_.setImage(
+      "web:1",
+      {{"RepoDigests", {"a.io/web@sha256:d1", "b.io/web@sha256:d2"}},
+       {"Config", {{"ExposedPorts", {{"8080/tcp", json::object()}, {"53/udp", json::object()}}}}},
+       {"Os", "linux"},
+       {"Architecture", "arm64"}});
   auto b = backend();
   EXPECT_EQ(*b->ImageExposedPorts(Context::Background(), "web:1"),
             (std::vector<std::string>{"53/udp", "8080/tcp"}));
@@ -258,7 +267,8 @@ TEST_F(NetImgTest, WrongPlatformAndPullMissing) {
       "\n[error] the image b:1 could not be downloaded: initializing source docker://b:1: "
       "denied\n"))
       << w.str();
-  EXPECT_EQ(runner_.CommandLines(), (std::vector<std::string>{"podman pull a:1", "podman pull b:1"}));
+  EXPECT_EQ(runner_.CommandLines(),
+            (std::vector<std::string>{"podman pull a:1", "podman pull b:1"}));
 }
 
 }  // namespace

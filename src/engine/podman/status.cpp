@@ -1,9 +1,9 @@
 // Stack status and used host ports.
 #include "engine/podman/status.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/text.h"
 #include "engine/podman/backend.h"

@@ -32,8 +32,8 @@ TEST(ExposedTCP, NumbersWithTcpSorted) {
   EXPECT_EQ(exposedTCP(c), (std::vector<std::int64_t>{53, 80}));
 }
 
-LibpodContainer ctr(std::string name, std::string state, bool exited = false,
-                    std::int64_t code = 0, std::int64_t restarts = 0) {
+LibpodContainer ctr(std::string name, std::string state, bool exited = false, std::int64_t code = 0,
+                    std::int64_t restarts = 0) {
   LibpodContainer c;
   c.id = name + "-id";
   c.names = {"/" + name};
@@ -61,11 +61,17 @@ TEST(Aggregate, StackStatesAndExitDetails) {
       {"none", {}, "stopped", {}},
       {"two running", {ctr("web", "running"), ctr("db", "running")}, "running", {"", ""}},
       {"one starting", {ctr("web", "running"), ctr("slow", "running")}, "partial", {"", "not yet"}},
-      {"two exited", {ctr("a", "exited", true, 0), ctr("b", "exited", true, 1)}, "stopped",
+      {"two exited",
+       {ctr("a", "exited", true, 0), ctr("b", "exited", true, 1)},
+       "stopped",
        {"", "exited with code 1 -- see Logs"}},
-      {"one of each", {ctr("a", "running"), ctr("b", "exited", true, 1, 3)}, "partial",
+      {"one of each",
+       {ctr("a", "running"), ctr("b", "exited", true, 1, 3)},
+       "partial",
        {"", "exited with code 1 after 3 restarts -- see Logs"}},
-      {"singular restart", {ctr("b", "exited", true, 2, 1)}, "stopped",
+      {"singular restart",
+       {ctr("b", "exited", true, 2, 1)},
+       "stopped",
        {"exited with code 2 after 1 restart -- see Logs"}},
   };
   for (const auto& c : cases) {
@@ -83,14 +89,16 @@ TEST(Aggregate, MissingAddressesGiveTheReasonButStayRunning) {
   StatusParts parts;
   parts.noAddressReason = [](const std::string& n) { return "no address on " + n; };
   std::map<std::string, std::map<std::string, std::string>> addrs = {
-      {"one-id", {{"b", "10.0.0.2"}}}, {"none-id", {}}, {"both-id", {{"a", "1"}, {"b", "2"}}},
+      {"one-id", {{"b", "10.0.0.2"}}},
+      {"none-id", {}},
+      {"both-id", {{"a", "1"}, {"b", "2"}}},
       {"two-id", {{"b", "1"}, {"c", "2"}}}};
   parts.addresses = [&](const LibpodContainer& c) { return addrs[c.id]; };
   std::vector<LibpodContainer> cs;
   for (std::string n : {"one", "none", "both", "two"}) {
     auto c = ctr(n, "running");
-    c.networks = n == "two" ? std::vector<std::string>{"a", "b", "c"}
-                            : std::vector<std::string>{"a", "b"};
+    c.networks =
+        n == "two" ? std::vector<std::string>{"a", "b", "c"} : std::vector<std::string>{"a", "b"};
     cs.push_back(c);
   }
   auto s = aggregateStatus(cs, parts);
@@ -161,10 +169,12 @@ TEST_F(StatusTest, EmptyIsStoppedAndFailuresAreUnknown) {
   }
   auto err = listStackContainers(b, Context::Background(), "app");
   ASSERT_FALSE(err);
-  EXPECT_TRUE(err.error().message().starts_with("decode libpod response: ")) << err.error().message();
+  EXPECT_TRUE(err.error().message().starts_with("decode libpod response: "))
+      << err.error().message();
   pod_.pin("containers/json", 500, "[]");
   err = listStackContainers(b, Context::Background(), "app");
-  EXPECT_EQ(err.error().message(), "libpod containers/json: unexpected status 500 Internal Server Error");
+  EXPECT_EQ(err.error().message(),
+            "libpod containers/json: unexpected status 500 Internal Server Error");
 }
 
 TEST_F(StatusTest, UsedPortsOfLiveContainers) {

@@ -1,19 +1,18 @@
 // The podman engine's stack operations against a real podman service and a
 // local registry, both started by run.sh (QUORL_PODMAN_SOCKET,
 // QUORL_E2E_REGISTRY and the CONTAINERS_* variables point at them).
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <future>
-#include <thread>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "base/text.h"
 #include "engine/podman/backend.h"
@@ -31,7 +30,8 @@ using nlohmann::json;
 class PodmanOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("QUORL_PODMAN_SOCKET") == nullptr || std::getenv("QUORL_E2E_REGISTRY") == nullptr) {
+    if (std::getenv("QUORL_PODMAN_SOCKET") == nullptr ||
+        std::getenv("QUORL_E2E_REGISTRY") == nullptr) {
       GTEST_SKIP() << "no podman service or registry";
     }
     dir_ = std::getenv("QUORL_E2E_DIR");
