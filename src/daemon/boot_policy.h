@@ -42,8 +42,7 @@ bool bootStart(std::string_view desired, const std::map<std::string, std::string
 
 class BootPolicy {
  public:
-  explicit BootPolicy(std::string marker = std::string(kBootMarker))
-      : marker_(std::move(marker)) {}
+  explicit BootPolicy(std::string marker = std::string(kBootMarker)) : marker_(std::move(marker)) {}
   virtual ~BootPolicy() = default;
 
   virtual bool hostBooted() { return daemon::hostBooted(marker_); }

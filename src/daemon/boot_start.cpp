@@ -1,8 +1,8 @@
 #include "daemon/boot_start.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -166,9 +166,10 @@ void BootStarter::finishDelete(const std::string& name) {
   if (out.code != 0) {
     Logf("start-on-boot: {}: finishing its delete: {}", name, out.message);
   } else {
-    Logf("start-on-boot: {}: finished a delete that a restart cut short (its app data, if any, "
-         "is kept)",
-         name);
+    Logf(
+        "start-on-boot: {}: finished a delete that a restart cut short (its app data, if any, "
+        "is kept)",
+        name);
   }
 }
 

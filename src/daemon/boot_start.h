@@ -48,8 +48,8 @@ void logKept(const std::string& name, const std::vector<std::string>& kept,
              const std::vector<std::string>& refused);
 
 struct BootOptions {
-  Clock* clock = &RealClock();  // the limits below and the settle time
-  OpLocks* locks = nullptr;     // stackOps() when null
+  Clock* clock = &RealClock();         // the limits below and the settle time
+  OpLocks* locks = nullptr;            // stackOps() when null
   std::shared_ptr<BootPolicy> policy;  // bootPolicy() when null
   StackRemover remove;                 // removeStackKeepingData when null
 };

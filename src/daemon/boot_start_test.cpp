@@ -2,14 +2,13 @@
 // cleared and finished, and the one outcome line per stack.
 #include "daemon/boot_start.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "base/pipe.h"
@@ -29,9 +28,8 @@ using testing::TestServer;
 class ScriptedBackend : public FakeBackend {
  public:
   explicit ScriptedBackend(std::string name)
-      : FakeBackend([this](const ContextPtr& ctx, const stack::Stack& st) {
-          return status(ctx, st);
-        }),
+      : FakeBackend(
+            [this](const ContextPtr& ctx, const stack::Stack& st) { return status(ctx, st); }),
         name_(std::move(name)) {}
   ~ScriptedBackend() override {
     for (auto& t : writers_) t.join();

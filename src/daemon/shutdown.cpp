@@ -4,8 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 
 #include "base/log.h"
@@ -154,9 +154,12 @@ void runStopSequence(const std::string& signalName, const StopPlan& plan) {
 
 std::string stopSignalName(int sig) {
   switch (sig) {
-    case SIGTERM: return "terminated";
-    case SIGINT: return "interrupt";
-    default: return strsignal(sig);
+    case SIGTERM:
+      return "terminated";
+    case SIGINT:
+      return "interrupt";
+    default:
+      return strsignal(sig);
   }
 }
 

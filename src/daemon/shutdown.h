@@ -80,9 +80,9 @@ void shutdownHTTPServers(std::chrono::nanoseconds limit);
 // ---- the stop sequence ----
 
 struct StopPlan {
-  OpLocks* locks = nullptr;     // the stack operation locks (stackOps() when null)
-  ContextPtr rootCtx;           // cancelled at step 3
-  ShellSet* shells = nullptr;   // openShells() when null
+  OpLocks* locks = nullptr;        // the stack operation locks (stackOps() when null)
+  ContextPtr rootCtx;              // cancelled at step 3
+  ShellSet* shells = nullptr;      // openShells() when null
   HTTPServers* servers = nullptr;  // httpServers() when null
   Clock* clock = &RealClock();
   std::chrono::nanoseconds shellLimit = std::chrono::seconds(5);

@@ -2,12 +2,12 @@
 // server on a loopback port.
 #include "daemon/shutdown.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "daemon/stack_locks.h"
@@ -93,8 +93,9 @@ TEST_F(ShutdownTest, ATerminalThatDoesNotCloseIsGivenUpAtTheLimit) {
   ASSERT_TRUE(clock_.WaitForTimers(1));
   clock_.Advance(5s);
   closer.join();
-  EXPECT_EQ(lines(), (std::vector<std::string>{"closing 1 open terminal(s)",
-                                               "terminals still closing after 5s; stopping anyway"}));
+  EXPECT_EQ(lines(),
+            (std::vector<std::string>{"closing 1 open terminal(s)",
+                                      "terminals still closing after 5s; stopping anyway"}));
   never.set_value();  // lets the closer's own thread end
   remove();
 }
@@ -166,7 +167,9 @@ TEST_F(ShutdownTest, AnOperationThatOutlastsTheLimitIsNamedAndTheSequenceGoesOn)
 
 TEST_F(ShutdownTest, SignalWatcherWithoutASignalEndsQuietly) {
   std::atomic<bool> called{false};
-  { SignalWatcher w([&](int) { called = true; }); }
+  {
+    SignalWatcher w([&](int) { called = true; });
+  }
   EXPECT_FALSE(called);
   EXPECT_EQ(stopSignalName(SIGTERM), "terminated");
   EXPECT_EQ(stopSignalName(SIGINT), "interrupt");

@@ -3,6 +3,7 @@
 // while an up is in its watch phase. Both must exit 0 with the stop line.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,8 +25,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -157,7 +156,8 @@ int connectUnix(const std::string& path) {
 bool readUntil(int fd, std::string& text, const std::string& want, std::chrono::seconds limit) {
   auto deadline = SteadyClock::now() + limit;
   while (want.empty() || text.find(want) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -214,14 +214,14 @@ class ShutdownE2E : public ::testing::Test {
   }
 
   std::unique_ptr<Daemon> start() {
-    return std::make_unique<Daemon>(
-        exe_, std::map<std::string, std::string>{
-                  {"QUORL_STACKS_DIR", (dir_ / "quorl" / "stacks").string()},
-                  {"QUORL_LISTEN", "127.0.0.1:" + std::to_string(freePort())},
-                  {"QUORL_AUTH", "none"},
-                  {"QUORL_CATALOG_URL", ""},
-                  {"QUORL_ENGINE", "podman"},
-              });
+    return std::make_unique<Daemon>(exe_,
+                                    std::map<std::string, std::string>{
+                                        {"QUORL_STACKS_DIR", (dir_ / "quorl" / "stacks").string()},
+                                        {"QUORL_LISTEN", "127.0.0.1:" + std::to_string(freePort())},
+                                        {"QUORL_AUTH", "none"},
+                                        {"QUORL_CATALOG_URL", ""},
+                                        {"QUORL_ENGINE", "podman"},
+                                    });
   }
 
   fs::path dir_;
