@@ -1,14 +1,14 @@
 #include "daemon/stack_exec.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "base/log.h"
 #include "base/text.h"
@@ -31,7 +31,8 @@ constexpr auto kSendLimit = std::chrono::seconds(60);
 constexpr auto kNoShellSendLimit = std::chrono::seconds(10);
 constexpr int kCloseNoShell = 4001;
 constexpr int kCloseStale = 4002;
-constexpr char kNoShellText[] = "\r\nThis image has no shell, so there is nothing to open here.\r\n";
+constexpr char kNoShellText[] =
+    "\r\nThis image has no shell, so there is nothing to open here.\r\n";
 
 // Session output on its way to the client: room for a fixed number of chunks;
 // an offer never waits (a full queue refuses), a take waits for a chunk or
@@ -192,7 +193,8 @@ std::optional<StaleCheck> staleWarning(const ExecHooks& hooks, const ContextPtr&
 }  // namespace
 
 ExecHooks& execHooks() {
-  static ExecHooks hooks{.trackShell = trackShell, .podmanStale = nullptr, .wakeConditions = nullptr};
+  static ExecHooks hooks{
+      .trackShell = trackShell, .podmanStale = nullptr, .wakeConditions = nullptr};
   return hooks;
 }
 
@@ -225,8 +227,9 @@ std::string closeReason(std::string_view text) {
 }
 
 std::string dropNotice(std::int64_t dropped) {
-  return fmt::format("\r\n\x1b[33m[quorl: output too fast to stream -- {:.1f} MB skipped]\x1b[0m\r\n",
-                     static_cast<double>(dropped) / 1048576.0);
+  return fmt::format(
+      "\r\n\x1b[33m[quorl: output too fast to stream -- {:.1f} MB skipped]\x1b[0m\r\n",
+      static_cast<double>(dropped) / 1048576.0);
 }
 
 void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::string& name) {

@@ -31,7 +31,7 @@ struct StaleCheck {
   bool found = false;  // whether the host has such a check
   std::string status;  // "ok", "warn", ...
   std::string detail;
-  std::string fix;     // the command that fixes it
+  std::string fix;  // the command that fixes it
 };
 
 // What the route needs from areas built elsewhere.

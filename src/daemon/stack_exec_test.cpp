@@ -1,12 +1,12 @@
 #include "daemon/stack_exec.h"
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/io.h"
 #include "daemon/fake_backend.h"
@@ -159,16 +159,15 @@ class StackExecTest : public ::testing::Test {
     execHooks() = saved;
   }
 
-  Result<std::unique_ptr<http::WebSocket>> dial(const std::string& container,
-                                                http::DialRefusal* refusal = nullptr,
-                                                http::Headers headers = {},
-                                                std::chrono::seconds limit = std::chrono::seconds(10)) {
+  Result<std::unique_ptr<http::WebSocket>> dial(
+      const std::string& container, http::DialRefusal* refusal = nullptr,
+      http::Headers headers = {}, std::chrono::seconds limit = std::chrono::seconds(10)) {
     http::DialOptions o;
     o.headers = std::move(headers);
     o.handshakeTimeout = limit;
-    return http::Dial(fmt::format("ws://127.0.0.1:{}/api/stacks/web/exec?container={}", port,
-                                  container),
-                      o, refusal);
+    return http::Dial(
+        fmt::format("ws://127.0.0.1:{}/api/stacks/web/exec?container={}", port, container), o,
+        refusal);
   }
   std::size_t trackedCount() {
     std::lock_guard lock(mu);
@@ -338,8 +337,9 @@ TEST_F(StackExecTest, SlowClientLosesOutputAndIsToldHowMuch) {
 }
 
 TEST_F(StackExecTest, StaleServiceClosesWith4002AndACleanReason) {
-  backend->execError = Error("exec start: HTTP/1.1 500 Internal Server Error: "
-                             "fork/exec /usr/local/bin/conmon: no such file or directory");
+  backend->execError = Error(
+      "exec start: HTTP/1.1 500 Internal Server Error: "
+      "fork/exec /usr/local/bin/conmon: no such file or directory");
   // 116 ASCII bytes, then characters of two bytes: byte 117 falls inside one.
   std::string detail = std::string(116, 'a') + "ééééé";
   bool woken = false;
@@ -368,12 +368,15 @@ TEST_F(StackExecTest, OtherExecFailuresSendTheHint) {
     std::string hint;
   };
   const std::vector<Case> cases = {
-      {"unrelated error", "exec create: 409 Conflict: container is not running",
-       {true, "warn", "old", "service podman_service restart"}, ""},
+      {"unrelated error",
+       "exec create: 409 Conflict: container is not running",
+       {true, "warn", "old", "service podman_service restart"},
+       ""},
       {"check is fine", "no such file or directory", {true, "ok", "", ""}, ""},
       {"no such check", "no such file or directory", {false, "", "", ""}, ""},
       // A warning without a detail cannot make a close reason: the hint.
-      {"warning without detail", "no such file or directory",
+      {"warning without detail",
+       "no such file or directory",
        {true, "warn", "", "service podman_service restart\nservice podman_service status"},
        "\r\npodman's API service is out of date: .\r\nFix, as root:\r\n  service "
        "podman_service restart\r\n  service podman_service status\r\n"},
@@ -427,7 +430,8 @@ TEST(StackExecHelpers, NoShellOutput) {
       {"exec: /bin/sh: not found", 1024, 5s, true},
       {"", 0, 0s, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(noShellOutput(c.head, c.total, c.elapsed), c.want) << c.head;
+  for (const auto& c : cases)
+    EXPECT_EQ(noShellOutput(c.head, c.total, c.elapsed), c.want) << c.head;
 }
 
 TEST(StackExecHelpers, DropNotice) {

@@ -1,14 +1,13 @@
 #include "engine/podman/exec.h"
 
 #include <errno.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
@@ -128,15 +127,11 @@ Result<std::shared_ptr<ApiExecSession>> OpenExec(const ContextPtr& ctx,
 
   SocketClient http(socketPath, *host.clock);
   nlohmann::json create = {
-      {"AttachStdin", true},
-      {"AttachStdout", true},
-      {"AttachStderr", true},
-      {"Tty", true},
-      {"Cmd", cmd},
-      {"Env", {"TERM=xterm-256color", shellEnv}},
+      {"AttachStdin", true}, {"AttachStdout", true}, {"AttachStderr", true},
+      {"Tty", true},         {"Cmd", cmd},           {"Env", {"TERM=xterm-256color", shellEnv}},
   };
-  auto resp = http.Do(ctx, "POST", "containers/" + http::PathEscape(opts.container) + "/exec",
-                      {}, create.dump());
+  auto resp = http.Do(ctx, "POST", "containers/" + http::PathEscape(opts.container) + "/exec", {},
+                      create.dump());
   if (!resp) return WrapFail("exec create", resp.error());
   const std::string answer(TrimSpace(resp->body));
   if (resp->status != 200 && resp->status != 201) {
@@ -233,8 +228,8 @@ quorl::Status ApiExecSession::Resize(std::int64_t columns, std::int64_t rows) {
   http::Query q;
   q.Set("h", std::to_string(rows));
   q.Set("w", std::to_string(columns));
-  auto resp = http_.Do(Context::Background(), "POST", "exec/" + http::PathEscape(execID_) + "/resize",
-                       q);
+  auto resp =
+      http_.Do(Context::Background(), "POST", "exec/" + http::PathEscape(execID_) + "/resize", q);
   if (!resp) return std::unexpected(resp.error());
   return Ok();
 }
@@ -288,8 +283,7 @@ void ApiExecSession::reap(const ContextPtr& ctx) {
     // The number is not (or no longer) the shell's on this host, as seen
     // from here: let podman kill it inside the container instead.
     nlohmann::json helper = {{"Cmd", {"kill", "-9", std::to_string(pid)}}};
-    auto created =
-        post(ctx, "containers/" + http::PathEscape(container_) + "/exec", helper.dump());
+    auto created = post(ctx, "containers/" + http::PathEscape(container_) + "/exec", helper.dump());
     if (!created) return;
     std::string id = idOf(created->body);
     if (id.empty()) return;

@@ -20,9 +20,9 @@ namespace quorl::podman {
 
 // What a session uses of the host when it reaps what it started.
 struct ExecHost {
-  Clock* clock = &RealClock();          // the API requests' 10 s limits
+  Clock* clock = &RealClock();         // the API requests' 10 s limits
   hostexec::Runner* runner = nullptr;  // null: hostexec::Default(); runs `ps`
-  std::string psPath = "ps";            // looked up on the search path
+  std::string psPath = "ps";           // looked up on the search path
   // Sends a signal to a host process; null: kill(2).
   std::function<int(std::int64_t pid, int sig)> kill;
   engine::ReapHost reap;  // where the shell tag's processes are found

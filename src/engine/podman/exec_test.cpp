@@ -1,14 +1,13 @@
 #include "engine/podman/exec.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <future>
 #include <mutex>
-#include <vector>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "engine/podman/fake_libpod_test.h"
 #include "hostexec/fake_runner.h"
@@ -21,7 +20,7 @@ using hostexec::FakeRunner;
 // A libpod stand-in for exec: records what it was sent and answers create,
 // start (upgraded to a raw stream, or a plain status), inspect and resize.
 struct ExecPod {
-  std::mutex mu;  // guards the fields below
+  std::mutex mu;                      // guards the fields below
   std::vector<std::string> requests;  // "METHOD /path?query"
   std::vector<nlohmann::json> createBodies;
   std::string startBody;
@@ -31,10 +30,10 @@ struct ExecPod {
   // What the answers say.
   int createStatus = 201;
   std::string createAnswer = R"({"Id":"0123abcdef"})";
-  int startStatus = 101;            // anything else: a plain answer
+  int startStatus = 101;                           // anything else: a plain answer
   std::string startExtra = "hello from sh\r\n$ ";  // sent with the 101's headers
   std::string inspect = R"({"Running":false,"Pid":0})";
-  std::promise<void> streamDone;   // set by the test to end the raw stream
+  std::promise<void> streamDone;  // set by the test to end the raw stream
 
   FakeLibpod pod{[this](http::ResponseWriter& w, http::Request& r) { serve(w, r); }};
 
@@ -43,7 +42,8 @@ struct ExecPod {
     std::string path = r.path();
     {
       std::lock_guard lock(mu);
-      requests.push_back(r.method() + " " + path + (r.rawQuery().empty() ? "" : "?" + r.rawQuery()));
+      requests.push_back(r.method() + " " + path +
+                         (r.rawQuery().empty() ? "" : "?" + r.rawQuery()));
     }
     if (path.ends_with("/exec") && r.method() == "POST") {
       std::lock_guard lock(mu);
@@ -66,7 +66,8 @@ struct ExecPod {
       ASSERT_TRUE(conn.has_value());
       std::string head =
           "HTTP/1.1 101 UPGRADED\r\nContent-Type: application/vnd.docker.raw-stream\r\n"
-          "Connection: Upgrade\r\nUpgrade: tcp\r\n\r\n" + startExtra;
+          "Connection: Upgrade\r\nUpgrade: tcp\r\n\r\n" +
+          startExtra;
       ASSERT_EQ(::write(conn->fd(), head.data(), head.size()), static_cast<ssize_t>(head.size()));
       char buf[256];
       ssize_t n = ::read(conn->fd(), buf, sizeof buf);
@@ -209,8 +210,8 @@ TEST(ExecTest, FailuresBeforeTheStreamRuns) {
 TEST(ExecTest, CreateWithoutAService) {
   ExecPod p;
   FakeRunner runner;
-  auto s = OpenExec(Context::Background(), p.pod.dir() + "/gone.sock", {.container = "c", .cmd = {}},
-                    quietHost(runner));
+  auto s = OpenExec(Context::Background(), p.pod.dir() + "/gone.sock",
+                    {.container = "c", .cmd = {}}, quietHost(runner));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("exec create: ")) << s.error().message();
 }
@@ -230,7 +231,8 @@ TEST(ExecTest, StatusCodeOfTheStatusLine) {
 TEST(ExecTest, ResizeSendsRowsAsHeightAndColumnsAsWidth) {
   ExecPod p;
   FakeRunner runner;
-  auto s = OpenExec(Context::Background(), p.pod.socket(), {.container = "c", .cmd = {}}, quietHost(runner));
+  auto s = OpenExec(Context::Background(), p.pod.socket(), {.container = "c", .cmd = {}},
+                    quietHost(runner));
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_TRUE((*s)->Resize(120, 40));
   auto reqs = p.seen();
@@ -243,7 +245,8 @@ TEST(ExecTest, CloseEndsAReadOnAnotherThread) {
   ExecPod p;
   p.startExtra = "";
   FakeRunner runner;
-  auto s = OpenExec(Context::Background(), p.pod.socket(), {.container = "c", .cmd = {}}, quietHost(runner));
+  auto s = OpenExec(Context::Background(), p.pod.socket(), {.container = "c", .cmd = {}},
+                    quietHost(runner));
   ASSERT_TRUE(s) << s.error().message();
   auto reading = std::async(std::launch::async, [&] {
     char buf[64];
@@ -282,7 +285,8 @@ TEST(ExecTest, CloseReapsTheShellAndEveryTaggedProcess) {
     std::vector<std::pair<std::int64_t, int>> kills;
     ExecHost host = quietHost(runner, &kills);
     runner.Expect({"ps", "-o", "command=", "-p", "4242"}, FakeRunner::Ok(c.psCommand));
-    auto s = OpenExec(Context::Background(), p.pod.socket(), {.container = "web 1", .cmd = {}}, host);
+    auto s =
+        OpenExec(Context::Background(), p.pod.socket(), {.container = "web 1", .cmd = {}}, host);
     ASSERT_TRUE(s) << s.error().message();
     p.streamDone.set_value();
     EXPECT_TRUE((*s)->Close());
