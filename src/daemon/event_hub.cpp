@@ -76,10 +76,11 @@ void setProcessEventHub(EventHub* hub) { theHub.store(hub); }
 void publishBusy(const std::string& stack, const std::string& busy) {
   EventHub* hub = processEventHub();
   if (hub == nullptr) return;
+  // Members in the order clients have always seen them: busy, name, type.
   nlohmann::ordered_json j;
-  j["type"] = "stack-busy";
-  j["name"] = stack;
   j["busy"] = busy;
+  j["name"] = stack;
+  j["type"] = "stack-busy";
   hub->publish(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 

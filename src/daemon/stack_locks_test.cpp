@@ -212,7 +212,13 @@ TEST(StackLocks, BusyEventsComeInPairs) {
   setProcessEventHub(nullptr);
   std::vector<std::string> busy;
   std::string msg;
+  bool first = true;
   while (q->Next(msg, 0ms) == EventQueue::Wait::kMessage) {
+    if (first) {
+      // Exactly these members, in this order.
+      EXPECT_EQ(msg, R"({"busy":"update","name":")" + name + R"(","type":"stack-busy"})");
+      first = false;
+    }
     auto j = nlohmann::json::parse(msg);
     EXPECT_EQ(j["type"], "stack-busy");
     EXPECT_EQ(j["name"], name);

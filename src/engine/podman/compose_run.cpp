@@ -1,5 +1,7 @@
 #include "engine/podman/compose_run.h"
 
+#include <csignal>
+
 #include <fmt/format.h>
 
 #include <mutex>
@@ -101,6 +103,10 @@ quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, cons
   o.Stdout = &sw;
   o.Stderr = &sw;
   o.KillGroup = true;
+  // Stopping compose: SIGTERM to its whole group lets it stop its children in
+  // order; whatever still runs 10 s later is killed.
+  o.CancelSignal = SIGTERM;
+  o.CancelGrace = std::chrono::seconds(10);
   o.WaitDelay = kComposeStopWait;
   auto result = b.runner().RunOpts(composeCtx, o, "podman-compose", args);
   done->Cancel();

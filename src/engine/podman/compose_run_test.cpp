@@ -1,3 +1,4 @@
+#include <csignal>
 #include "engine/podman/compose_run.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,8 @@ TEST_F(ComposeRunTest, ComposeErrorIsReturnedWhenNothingFailed) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].dir, "/stacks/shop");
   EXPECT_TRUE(calls[0].kill_group);
+  EXPECT_EQ(calls[0].cancel_signal, SIGTERM);
+  EXPECT_EQ(calls[0].cancel_grace, std::chrono::seconds(10));
 }
 
 TEST_F(ComposeRunTest, SilentComposeIsKilledAfterADependencyFailed) {
