@@ -125,7 +125,7 @@ bool isInt11(std::string_view s) {
 
 // YAML 1.1 float:
 //   [-+]?([0-9][0-9_]*)?\.[0-9_]*([eE][-+][0-9]+)?   (the digits before the dot
-//   may be absent in the specification's form; readers differ, so both count)
+//   may be absent in YAML 1.1's own pattern; readers differ, so both count)
 // | [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\.[0-9_]*
 // | [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
 bool isFloat11(std::string_view s) {
