@@ -88,32 +88,6 @@ bool isDir(std::string_view name) {  // name without leading "/", "" for the roo
   return false;
 }
 
-std::string htmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 void dirList(http::ResponseWriter& w, const http::Request& r, std::string_view dir) {
   const std::string prefix = dir.empty() ? "" : std::string(dir) + "/";
   std::set<std::string> entries;
@@ -128,7 +102,7 @@ void dirList(http::ResponseWriter& w, const http::Request& r, std::string_view d
   for (const auto& e : entries) {
     const bool sub = e.ends_with('/');
     std::string href = http::PathEscape(sub ? e.substr(0, e.size() - 1) : e) + (sub ? "/" : "");
-    body += fmt::format("<a href=\"{}\">{}</a>\n", htmlEscape(href), htmlEscape(e));
+    body += fmt::format("<a href=\"{}\">{}</a>\n", http::HtmlEscape(href), http::HtmlEscape(e));
   }
   body += "</pre>\n";
   w.headers().Set("Content-Type", "text/html; charset=utf-8");

@@ -4,9 +4,7 @@
 
 namespace quorl::http {
 
-namespace {
-
-std::string htmlEscape(std::string_view s) {
+std::string HtmlEscape(std::string_view s) {
   std::string out;
   for (char c : s) {
     switch (c) {
@@ -32,8 +30,6 @@ std::string htmlEscape(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
 void Error(ResponseWriter& w, std::string_view message, int status) {
   Headers& h = w.headers();
   // A length set for the reply the handler meant to send no longer fits.
@@ -55,7 +51,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view location, in
     h.Set("Content-Type", "text/html; charset=utf-8");
   w.WriteHeader(status);
   if (r.method() == "GET") {
-    (void)w.Write("<a href=\"" + htmlEscape(location) + "\">" + std::string(StatusText(status)) +
+    (void)w.Write("<a href=\"" + HtmlEscape(location) + "\">" + std::string(StatusText(status)) +
                   "</a>.\n\n");
   }
 }

@@ -2,6 +2,7 @@
 // any thread (each call writes to its own response).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "http/request.h"
@@ -13,6 +14,9 @@ namespace quorl::http {
 // "X-Content-Type-Options: nosniff", and message followed by a newline.
 // Drops any Content-Length set before.
 void Error(ResponseWriter& w, std::string_view message, int status);
+
+// s with &, <, >, " and ' written as HTML entities.
+std::string HtmlEscape(std::string_view s);
 
 // The 404 reply: "404 page not found".
 void NotFound(ResponseWriter& w);
