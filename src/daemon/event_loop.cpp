@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "daemon/pending_stack_ops.h"
+#include "daemon/service_views.h"
 #include "daemon/server.h"
 #include "engine/json.h"
 
@@ -53,12 +53,11 @@ void Server::eventLoopPass() {
   if (!list) return;
   std::set<std::string> present;
   for (const auto& entry : *list) {
-    auto st = manager_->Get(entry.name);
+    auto st = manager_->Get(entry.name);  // with its state record
     if (!st) continue;
-    if (auto state = manager_->LoadState(entry.name); state && *state) st->state = **state;
     present.insert(st->name);
     engine::StackStatus status = live_.get(backendFor(*st), *st, 2s);
-    std::string link = linkHostOf(*st, status);
+    std::string link = linkHost(stackServices(*st, status));
     std::string fp = fingerprint(status, link);
     auto it = fingerprints_.find(st->name);
     if (it != fingerprints_.end() && it->second == fp) continue;
