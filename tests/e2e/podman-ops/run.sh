@@ -5,21 +5,11 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
-dir=$(mktemp -d /tmp/dovuva-podman-ops-XXXXXX)
-registry_pid=
-cleanup() {
-  if [ -n "$registry_pid" ]; then
-    kill "$registry_pid" 2>/dev/null || true
-    wait "$registry_pid" 2>/dev/null || true
-  fi
-  podman_e2e_stop "$dir"
-}
-trap cleanup EXIT
 if ! command -v docker-registry >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq install \
     --no-install-recommends docker-registry >/dev/null
 fi
-podman_e2e_start "$dir"
+podman_e2e_scope podman-ops
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$dir/registry"
@@ -34,7 +24,7 @@ http:
   addr: 127.0.0.1:$port
 CONF
 docker-registry serve "$dir/registry.yml" >"$dir/registry.log" 2>&1 &
-registry_pid=$!
+e2e_pids="$e2e_pids $!"
 for _ in $(seq 100); do
   curl -fsS "http://127.0.0.1:$port/v2/" >/dev/null 2>&1 && break
   sleep 0.1

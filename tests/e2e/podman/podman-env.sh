@@ -66,3 +66,22 @@ podman_e2e_stop() {
   "$podman_e2e_root/scripts/podman-service" --stop --state "$dir/state" || true
   rm -rf "$dir"
 }
+
+# The usual frame of a test script: $dir, a temporary folder named after the
+# test, with a private podman service started in it; at exit every process
+# listed in $e2e_pids (a daemon, a registry) is stopped, then the service.
+podman_e2e_scope() {
+  dir=$(mktemp -d "/tmp/dovuva-$1-e2e-XXXXXX")
+  e2e_pids=
+  trap podman_e2e_scope_end EXIT
+  podman_e2e_start "$dir"
+}
+
+podman_e2e_scope_end() {
+  local pid
+  for pid in $e2e_pids; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  podman_e2e_stop "$dir"
+}

@@ -4,8 +4,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/podman-env.sh"
-dir=$(mktemp -d /tmp/dovuva-podman-e2e-XXXXXX)
-trap 'podman_e2e_stop "$dir"' EXIT
-podman_e2e_start "$dir"
+podman_e2e_scope podman
 export QUORL_E2E_DIR=$dir
 "$@"

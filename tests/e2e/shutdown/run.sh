@@ -5,8 +5,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
-dir=$(mktemp -d /tmp/dovuva-shutdown-e2e-XXXXXX)
-trap 'podman_e2e_stop "$dir"' EXIT
-podman_e2e_start "$dir"
+podman_e2e_scope shutdown
 export QUORL_E2E_DIR=$dir
 "$@"

@@ -6,14 +6,7 @@ set -euo pipefail
 dovuva=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
-dir=$(mktemp -d /tmp/dovuva-stackops-e2e-XXXXXX)
-daemon_pid=
-cleanup() {
-  if [ -n "$daemon_pid" ]; then kill "$daemon_pid" 2>/dev/null || true; wait "$daemon_pid" || true; fi
-  podman_e2e_stop "$dir"
-}
-trap cleanup EXIT
-podman_e2e_start "$dir"
+podman_e2e_scope stackops
 
 root=$dir/quorl
 mkdir -p "$root/stacks/demo"
@@ -31,7 +24,7 @@ fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
   "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-daemon_pid=$!
+e2e_pids="$e2e_pids $!"
 sock=$root/dovuva.sock
 for _ in $(seq 1 200); do
   [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
