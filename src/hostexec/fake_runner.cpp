@@ -67,30 +67,6 @@ std::vector<std::string> FakeRunner::Pending() const {
   return out;
 }
 
-CommandOutput FakeRunner::CombinedOutput(const ContextPtr& ctx, const std::string& name,
-                                         const std::vector<std::string>& args) {
-  StringWriter out;
-  Options opts;
-  opts.Stdout = &out;
-  opts.Stderr = &out;
-  auto st = RunOpts(ctx, opts, name, args);
-  return {out.str(), std::move(st)};
-}
-
-CommandOutput FakeRunner::Output(const ContextPtr& ctx, const std::string& name,
-                                 const std::vector<std::string>& args) {
-  StringWriter out;
-  Options opts;
-  opts.Stdout = &out;
-  auto st = RunOpts(ctx, opts, name, args);
-  return {out.str(), std::move(st)};
-}
-
-Status FakeRunner::Run(const ContextPtr& ctx, const std::string& name,
-                       const std::vector<std::string>& args) {
-  return RunOpts(ctx, Options{}, name, args);
-}
-
 Status FakeRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::string& name,
                            const std::vector<std::string>& args) {
   if (ctx && ctx->Done()) return Fail(*ctx->Err());

@@ -91,12 +91,6 @@ class FakeRunner : public Runner {
   // One-shot expectations not used yet, as command lines.
   std::vector<std::string> Pending() const;
 
-  CommandOutput CombinedOutput(const ContextPtr& ctx, const std::string& name,
-                               const std::vector<std::string>& args) override;
-  CommandOutput Output(const ContextPtr& ctx, const std::string& name,
-                       const std::vector<std::string>& args) override;
-  Status Run(const ContextPtr& ctx, const std::string& name,
-             const std::vector<std::string>& args) override;
   Status RunOpts(const ContextPtr& ctx, const Options& opts, const std::string& name,
                  const std::vector<std::string>& args) override;
 

@@ -181,30 +181,6 @@ std::string signalName(int sig) {
 
 class OsRunner : public Runner {
  public:
-  CommandOutput CombinedOutput(const ContextPtr& ctx, const std::string& name,
-                               const std::vector<std::string>& args) override {
-    StringWriter out;
-    Options opts;
-    opts.Stdout = &out;
-    opts.Stderr = &out;
-    auto st = RunOpts(ctx, opts, name, args);
-    return {out.str(), std::move(st)};
-  }
-
-  CommandOutput Output(const ContextPtr& ctx, const std::string& name,
-                       const std::vector<std::string>& args) override {
-    StringWriter out;
-    Options opts;
-    opts.Stdout = &out;
-    auto st = RunOpts(ctx, opts, name, args);
-    return {out.str(), std::move(st)};
-  }
-
-  Status Run(const ContextPtr& ctx, const std::string& name,
-             const std::vector<std::string>& args) override {
-    return RunOpts(ctx, Options{}, name, args);
-  }
-
   Status RunOpts(const ContextPtr& ctx, const Options& opts, const std::string& name,
                  const std::vector<std::string>& args) override;
 };
@@ -440,6 +416,30 @@ Result<std::string> LookPath(const std::string& name) {
     }
   }
   return Failf(ErrorKind::kNotFound, "exec: {}: executable file not found in $PATH", Quote(name));
+}
+
+CommandOutput Runner::CombinedOutput(const ContextPtr& ctx, const std::string& name,
+                                     const std::vector<std::string>& args) {
+  StringWriter out;
+  Options opts;
+  opts.Stdout = &out;
+  opts.Stderr = &out;
+  auto st = RunOpts(ctx, opts, name, args);
+  return {out.str(), std::move(st)};
+}
+
+CommandOutput Runner::Output(const ContextPtr& ctx, const std::string& name,
+                             const std::vector<std::string>& args) {
+  StringWriter out;
+  Options opts;
+  opts.Stdout = &out;
+  auto st = RunOpts(ctx, opts, name, args);
+  return {out.str(), std::move(st)};
+}
+
+Status Runner::Run(const ContextPtr& ctx, const std::string& name,
+                   const std::vector<std::string>& args) {
+  return RunOpts(ctx, Options{}, name, args);
 }
 
 }  // namespace quorl::hostexec

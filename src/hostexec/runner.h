@@ -62,15 +62,17 @@ class Runner {
  public:
   virtual ~Runner() = default;
 
+  // The three below are RunOpts with fixed options, written once here; a
+  // runner implements RunOpts only.
   // Standard output and error interleaved, and the outcome.
   virtual CommandOutput CombinedOutput(const ContextPtr& ctx, const std::string& name,
-                                       const std::vector<std::string>& args) = 0;
+                                       const std::vector<std::string>& args);
   // Standard output and the outcome; standard error is discarded.
   virtual CommandOutput Output(const ContextPtr& ctx, const std::string& name,
-                               const std::vector<std::string>& args) = 0;
+                               const std::vector<std::string>& args);
   // RunOpts with empty options.
   virtual Status Run(const ContextPtr& ctx, const std::string& name,
-                     const std::vector<std::string>& args) = 0;
+                     const std::vector<std::string>& args);
   // Runs the program and returns when it has finished and its output has been
   // delivered (or the wait delay ran out). Ok only on exit status 0. Errors:
   // the program could not start ("exec: ...", kNotFound when it does not
