@@ -1,25 +1,17 @@
 #include "daemon/pending_engines.h"
 
-#include <unistd.h>
 
-#include <cstdlib>
 
 #include "base/text.h"
 #include "daemon/pending_updates.h"
 #include "engine/podman/backend.h"
 #include "engine/unavailable.h"
+#include "hostexec/runner.h"
 
 namespace quorl::daemon {
+namespace {
 
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  for (const auto& dir : Split(path, ":")) {
-    std::string full = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(full.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool onPath(const std::string& program) { return hostexec::LookPath(program).has_value(); }
 
 engine::Descriptor podmanDescriptor() { return podman::EngineDescriptor(); }
 
@@ -51,6 +43,8 @@ engine::Descriptor appjailDescriptor() {
   d.newBackend = [] { return engine::Unavailable("appjail"); };
   return d;
 }
+
+}  // namespace
 
 std::vector<engine::Descriptor> engineDescriptors() {
   std::vector<engine::Descriptor> out;

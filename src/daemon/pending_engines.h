@@ -13,16 +13,10 @@
 
 namespace quorl::daemon {
 
-engine::Descriptor podmanDescriptor();
-engine::Descriptor appjailDescriptor();
-
 // The descriptors in order, filtered by OS.
 std::vector<engine::Descriptor> engineDescriptors();
 
 // The descriptor names in order joined with "|" ("podman|appjail").
 std::string engineNamesText(const std::vector<engine::Descriptor>& descriptors);
-
-// Whether a program of that name is found on the search path.
-bool onPath(const std::string& program);
 
 }  // namespace quorl::daemon
