@@ -1,36 +1,11 @@
 #include "compose/mount_entry.h"
 
+#include "base/text.h"
+
 #include "compose/mounts.h"
 #include "compose/util.h"
 
 namespace quorl::compose {
-
-std::vector<std::string> splitAll(std::string_view s, char sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
-
-std::vector<std::string> splitN(std::string_view s, char sep, size_t n) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (parts.size() + 1 < n) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) break;
-    parts.emplace_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-  parts.emplace_back(s.substr(start));
-  return parts;
-}
 
 Status checkOptionText(std::string_view option) {
   if (option.find_first_of(":,") != std::string_view::npos) {
@@ -64,7 +39,7 @@ Result<std::string> mountEntry(std::string_view source, std::string_view dest,
 }
 
 std::string mountDest(std::string_view entry) {
-  auto parts = splitN(entry, ':', 3);
+  auto parts = SplitN(entry, ":", 3);
   return parts.size() >= 2 ? parts[1] : std::string();
 }
 

@@ -24,9 +24,4 @@ Result<std::string> mountEntry(std::string_view source, std::string_view dest,
 // The second ":"-separated field of an entry; "" without ":".
 std::string mountDest(std::string_view entry);
 
-// Splits at ":" into at most n fields (the last keeps the rest).
-std::vector<std::string> splitN(std::string_view s, char sep, size_t n);
-// Splits at every sep.
-std::vector<std::string> splitAll(std::string_view s, char sep);
-
 }  // namespace quorl::compose

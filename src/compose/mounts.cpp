@@ -173,7 +173,7 @@ Result<std::string> ExpandFolderMountsNamed(std::string_view compose, std::strin
         items.push_back(item);
         continue;
       }
-      auto fields = splitN(*text, ':', 3);
+      auto fields = SplitN(*text, ":", 3);
       std::string dest = fields.size() > 1 ? fields[1] : "";
       std::string opts = fields.size() > 2 ? fields[2] : "";
       if (readOnly) {
@@ -222,7 +222,7 @@ std::vector<Mount> Mounts(std::string_view compose, const Env& env) {
     for (const auto& item : vols->content) {
       auto text = stringText(item);
       if (!text) continue;
-      auto fields = splitN(*text, ':', 3);
+      auto fields = SplitN(*text, ":", 3);
       if (fields.size() < 2) continue;
       Mount m;
       m.Service = e.name;
@@ -255,7 +255,7 @@ std::vector<BindMount> BindMounts(std::string_view compose, const Env& env) {
     for (const auto& item : vols->content) {
       auto text = stringText(item);
       if (!text) continue;
-      auto fields = splitAll(ExpandEnv(Trim(*text, "\""), env), ':');
+      auto fields = Split(ExpandEnv(Trim(*text, "\""), env), ":");
       if (fields.size() < 2 || !fields[0].starts_with('/')) continue;
       BindMount b{fields[0], fields[1], ""};
       fields.erase(fields.begin(), fields.begin() + 2);

@@ -2,23 +2,11 @@
 
 #include <vector>
 
+#include "base/text.h"
+
 namespace quorl::compose {
 
 namespace {
-
-std::vector<std::string_view> splitAll(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (true) {
-    size_t pos = s.find(sep, start);
-    if (pos == std::string_view::npos) {
-      parts.push_back(s.substr(start));
-      return parts;
-    }
-    parts.push_back(s.substr(start, pos - start));
-    start = pos + 1;
-  }
-}
 
 // A base-10 number of digits only, nullopt when it is anything else or too long.
 std::optional<int64_t> decimal(std::string_view s) {
@@ -37,7 +25,7 @@ std::pair<std::string, std::string> SplitPortSpec(std::string_view spec) {
   if (spec.starts_with("[")) {
     if (auto pos = spec.find("]:"); pos != std::string_view::npos) spec = spec.substr(pos + 2);
   }
-  auto parts = splitAll(spec, ':');
+  auto parts = Split(spec, ":");
   if (parts.size() == 1) return {std::string(parts[0]), std::string(parts[0])};
   if (parts.size() == 2) return {std::string(parts[0]), std::string(parts[1])};
   return {std::string(parts[parts.size() - 2]), std::string(parts.back())};

@@ -47,7 +47,7 @@ std::vector<VolMount> readVolumes(const NodePtr& list, const Env& env) {
   std::vector<VolMount> out;
   if (!list || !list->IsSequence()) return out;
   for (const auto& item : list->content) {
-    auto parts = splitAll(readScalar(item, env), ':');
+    auto parts = Split(readScalar(item, env), ":");
     if (parts.size() < 2 || !parts[1].starts_with('/')) continue;
     VolMount v;
     if (parts[0].starts_with('/')) {
