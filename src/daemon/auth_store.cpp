@@ -340,40 +340,6 @@ struct FileLock {
   }
 };
 
-Status writeReplacing(const std::string& path, const std::string& text) {
-  const std::string dir = DirName(path);
-  std::string tmpl = dir + "/.auth-XXXXXX.json";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemps(name.data(), 5, O_CLOEXEC);
-  if (fd < 0) return Fail(ErrnoError("create temporary file in " + dir));
-  const std::string tmp(name.data());
-  auto fail = [&](Error e, bool open) -> Status {
-    if (open) ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(std::move(e));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail(ErrnoError("chmod " + tmp), true);
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ErrnoError("write " + tmp), true);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::fsync(fd) != 0) return fail(ErrnoError("sync " + tmp), true);
-  if (::close(fd) != 0) return fail(ErrnoError("close " + tmp), false);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(ErrnoError("rename " + tmp), false);
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return Ok();
-}
-
 }  // namespace
 
 Status AuthStore::change(const std::function<Status(AuthFile&)>& edit) {
@@ -384,7 +350,7 @@ Status AuthStore::change(const std::function<Status(AuthFile&)>& edit) {
   QUORL_RETURN_IF_ERROR(refresh());
   AuthFile f = f_;
   QUORL_RETURN_IF_ERROR(edit(f));
-  QUORL_RETURN_IF_ERROR(writeReplacing(path_, encodeAuthFile(f)));
+  QUORL_RETURN_IF_ERROR(WriteFileAtomic(path_, encodeAuthFile(f), 0600));
   f_ = std::move(f);
   struct stat st {};
   if (::stat(path_.c_str(), &st) == 0) {
