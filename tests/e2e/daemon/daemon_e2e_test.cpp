@@ -21,12 +21,13 @@
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "common/child_process.h"
 
 namespace {
 
+namespace e2e = quorl::e2e;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Clock = e2e::SteadyClock;
 
 // A child process with its standard output and error on pipes.
 class Proc {
@@ -39,18 +40,7 @@ class Proc {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      if (kv.rfind("QUORL_", 0) != 0) envText.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, args[0].c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(e2e::spawnChild(pid_, std::move(args), e2e::childEnvironment(env), &fa), 0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);
@@ -58,10 +48,7 @@ class Proc {
     err_ = err[0];
   }
   ~Proc() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !exited_) e2e::killAndReap(pid_);
     ::close(out_);
     ::close(err_);
   }
@@ -75,14 +62,7 @@ class Proc {
         outBuf_.erase(0, nl + 1);
         return line;
       }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char buf[4096];
-      ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      outBuf_.append(buf, static_cast<std::size_t>(n));
+      if (e2e::readSome(out_, outBuf_, deadline) != e2e::ReadResult::kData) return std::nullopt;
     }
   }
 
@@ -91,23 +71,15 @@ class Proc {
     int status = 0;
     ::waitpid(pid_, &status, 0);
     exited_ = true;
-    outBuf_ += drain(out_);
-    errText_ += drain(err_);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    outBuf_ += e2e::drain(out_);
+    errText_ += e2e::drain(err_);
+    return e2e::exitCode(status);
   }
   void Signal(int sig) { ::kill(pid_, sig); }
   const std::string& out() const { return outBuf_; }
   const std::string& err() const { return errText_; }
 
  private:
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    return s;
-  }
-
   pid_t pid_ = -1;
   int out_ = -1, err_ = -1;
   bool exited_ = false;

@@ -26,13 +26,14 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "common/child_process.h"
 
 namespace {
 
+namespace e2e = quorl::e2e;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
+using e2e::SteadyClock;
 
 // The daemon as a child process; its standard error is collected by a thread.
 class Daemon {
@@ -45,18 +46,9 @@ class Daemon {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      std::string key = kv.substr(0, kv.find('='));
-      if (!env.contains(key)) envText.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(e2e::spawnChild(pid_, {exe},
+                              e2e::childEnvironment(env, e2e::Inherit::kWithoutOverridden), &fa),
+              0);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
     ::close(err[1]);
@@ -64,10 +56,7 @@ class Daemon {
     readers_.emplace_back([this, fd = err[0]] { collect(fd, err_); });
   }
   ~Daemon() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !exited_) e2e::killAndReap(pid_);
     for (auto& t : readers_) t.join();
   }
 
@@ -94,7 +83,7 @@ class Daemon {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return e2e::exitCode(status);
       }
       if (SteadyClock::now() > deadline) return -1;
       std::this_thread::sleep_for(50ms);
@@ -156,15 +145,14 @@ int connectUnix(const std::string& path) {
 bool readUntil(int fd, std::string& text, const std::string& want, std::chrono::seconds limit) {
   auto deadline = SteadyClock::now() + limit;
   while (want.empty() || text.find(want) == std::string::npos) {
-    auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buf[4096];
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return want.empty();
-    text.append(buf, static_cast<std::size_t>(n));
+    switch (e2e::readSome(fd, text, deadline)) {
+      case e2e::ReadResult::kData:
+        break;
+      case e2e::ReadResult::kEnd:
+        return want.empty();
+      case e2e::ReadResult::kTimeout:
+        return false;
+    }
   }
   return true;
 }

@@ -23,13 +23,14 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "common/child_process.h"
 
 namespace {
 
+namespace e2e = quorl::e2e;
 namespace fs = std::filesystem;
 using json = nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using Clock = e2e::SteadyClock;
 
 // A child process. Its standard input, output and error are one pipe each,
 // or all three the slave side of a pseudo-terminal.
@@ -58,21 +59,10 @@ class Proc {
       posix_spawn_file_actions_adddup2(&fa, out[1], 1);
       posix_spawn_file_actions_adddup2(&fa, out[1], 2);
     }
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      if (kv.rfind("QUORL_", 0) != 0) envText.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envText.push_back(k + "=" + v);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    EXPECT_EQ(::posix_spawn(&pid_, args[0].c_str(), &fa, &attr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(e2e::spawnChild(pid_, std::move(args), e2e::childEnvironment(env), &fa, &attr), 0);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&fa);
     if (!pty) {
@@ -83,10 +73,7 @@ class Proc {
     }
   }
   ~Proc() {
-    if (pid_ > 0 && !exited_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && !exited_) e2e::killAndReap(pid_);
     if (in_ >= 0) ::close(in_);
     ::close(out_);
   }
@@ -103,27 +90,17 @@ class Proc {
   bool WaitFor(const std::string& text) {
     auto deadline = Clock::now() + std::chrono::seconds(20);
     while (buf_.find(text) == std::string::npos) {
-      auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      pollfd p{out_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
-      char b[4096];
-      ssize_t n = ::read(out_, b, sizeof b);
-      if (n <= 0) return false;
-      buf_.append(b, static_cast<std::size_t>(n));
+      if (e2e::readSome(out_, buf_, deadline) != e2e::ReadResult::kData) return false;
     }
     return true;
   }
   int Wait() {
     int status = 0;
     // The output is read before waiting so a full pipe never blocks the child.
-    char b[4096];
-    ssize_t n;
-    while ((n = ::read(out_, b, sizeof b)) > 0) buf_.append(b, static_cast<std::size_t>(n));
+    buf_ += e2e::drain(out_);
     ::waitpid(pid_, &status, 0);
     exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return e2e::exitCode(status);
   }
   const std::string& output() const { return buf_; }
 
