@@ -24,10 +24,11 @@ namespace quorl::e2e {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Which inherited variables a child does not get.
+// Which inherited variables a child does not get, besides those named in
+// extra (always dropped).
 enum class Inherit {
   kWithoutQuorl,       // none named QUORL_*: the test sets all the daemon reads
-  kWithoutOverridden,  // none of those named in extra; QUORL_* ones pass through
+  kWithoutOverridden,  // QUORL_* ones pass through
 };
 
 // This process's environment, less what `inherit` drops, then extra as
@@ -37,8 +38,10 @@ inline std::vector<std::string> childEnvironment(const std::map<std::string, std
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv(*e);
-    bool drop = inherit == Inherit::kWithoutQuorl ? kv.rfind("QUORL_", 0) == 0
-                                                  : extra.contains(kv.substr(0, kv.find('=')));
+    // A variable given in extra is never inherited as well: the child would
+    // read the first of the two, the inherited one.
+    bool drop = extra.contains(kv.substr(0, kv.find('='))) ||
+                (inherit == Inherit::kWithoutQuorl && kv.rfind("QUORL_", 0) == 0);
     if (!drop) env.push_back(kv);
   }
   for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
