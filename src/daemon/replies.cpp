@@ -8,6 +8,7 @@
 
 #include <re2/re2.h>
 
+#include "base/system_folders.h"
 #include "base/text.h"
 #include "http/error.h"
 #include "http/response.h"
@@ -28,21 +29,6 @@ const RE2& secretNamePattern() {
 const RE2& urlPasswordPattern() {
   static const RE2 re(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^:@/\s]+):([^@/\s]+)@)");
   return re;
-}
-
-constexpr std::array<std::string_view, 32> kSystemFolders = {
-    "/",         "/bin",     "/boot",      "/compat",   "/dev",     "/etc",    "/home",
-    "/lib",      "/lib32",   "/lib64",     "/libexec",  "/media",   "/mnt",    "/opt",
-    "/proc",     "/rescue",  "/root",      "/run",      "/sbin",    "/srv",    "/sys",
-    "/tmp",      "/usr",     "/usr/local", "/var",      "/var/cache", "/var/db", "/var/lib",
-    "/var/log",  "/var/run", "/var/tmp",   "/zroot",
-};
-
-bool isSystemFolder(std::string_view p) {
-  for (auto f : kSystemFolders) {
-    if (f == p) return true;
-  }
-  return false;
 }
 
 // True when p is root or holds root below it.
@@ -164,13 +150,13 @@ std::string resolved(std::string_view path) {
 std::string unsafeDataLocation(std::string_view path, std::string_view dataRoot) {
   std::string clean = CleanPath(path);
   std::string root = CleanPath(dataRoot);
-  if (isSystemFolder(clean)) return clean + " is a system folder";
+  if (IsSystemFolder(clean)) return clean + " is a system folder";
   if (holds(clean, root)) return clean + " holds quorl's own folder (" + root + ")";
   // A link (or a path through one) may lead to a folder the text does not name.
   std::string real = resolved(clean);
   if (real != clean) {
     std::string realRoot = resolved(root);
-    if (isSystemFolder(real)) return clean + " (a link to " + real + ") is a system folder";
+    if (IsSystemFolder(real)) return clean + " (a link to " + real + ") is a system folder";
     if (holds(real, root) || holds(real, realRoot)) {
       return clean + " (a link to " + real + ") holds quorl's own folder (" + root + ")";
     }
