@@ -21,18 +21,30 @@ constexpr int kMaxTagPages = 100;
 
 std::string reasonOf(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -184,9 +196,8 @@ Result<std::string> Client::token(const ContextPtr& ctx, const std::string& chal
   auto params = challengeParams(challenge);
   auto realm = params.find("realm");
   if (realm == params.end()) return Fail("registry gave no token realm");
-  std::string scope = params.contains("scope")
-                          ? params["scope"]
-                          : "repository:" + std::string(repository) + ":pull";
+  std::string scope = params.contains("scope") ? params["scope"]
+                                               : "repository:" + std::string(repository) + ":pull";
   std::string url = realm->second + "?scope=" + http::QueryEscape(scope);
   if (auto s = params.find("service"); s != params.end() && !s->second.empty()) {
     url += "&service=" + http::QueryEscape(s->second);
@@ -411,9 +422,9 @@ Result<TrainMap> Client::CachedTrains(const ContextPtr& ctx, std::string_view re
   std::unique_lock el(entry->mu);
   entry->cv.wait(el, [&] { return entry->done || (ctx && ctx->Done()); });
   bool done = entry->done;
-  Result<TrainMap> out = done ? (entry->err ? Result<TrainMap>(Fail(*entry->err))
-                                            : Result<TrainMap>(entry->trains))
-                              : Result<TrainMap>(Fail(*ctx->Err()));
+  Result<TrainMap> out =
+      done ? (entry->err ? Result<TrainMap>(Fail(*entry->err)) : Result<TrainMap>(entry->trains))
+           : Result<TrainMap>(Fail(*ctx->Err()));
   el.unlock();
   if (ctx) ctx->RemoveOnDone(id);
   return out;

@@ -75,11 +75,10 @@ class Client {
   // The manifest at reference in the image's repository, read with accept
   // (empty: no Accept header). "not found in registry" for 404.
   Result<registry::Manifest> GetManifest(const ContextPtr& ctx, std::string_view image,
-                                         std::string_view reference,
-                                         std::string_view accept) const;
+                                         std::string_view reference, std::string_view accept) const;
   // A blob of the image's repository, read up to limit bytes.
-  Result<std::string> Blob(const ContextPtr& ctx, std::string_view image,
-                           std::string_view digest, std::size_t limit) const;
+  Result<std::string> Blob(const ContextPtr& ctx, std::string_view image, std::string_view digest,
+                           std::size_t limit) const;
 
   // The sorted platforms ("os/arch") the tag is built for; attestation
   // entries ("unknown") are left out. Empty when the manifest says nothing.
@@ -106,16 +105,14 @@ class Client {
   struct Answer;
   struct TrainsEntry;
   Result<Answer> send(const ContextPtr& ctx, std::string_view method, const std::string& url,
-                      const std::string& token, std::string_view accept,
-                      std::size_t limit) const;
-  Result<Answer> getAuthed(const ContextPtr& ctx, std::string_view method,
-                           const std::string& url, std::string_view repository,
-                           std::string_view accept, std::size_t limit) const;
+                      const std::string& token, std::string_view accept, std::size_t limit) const;
+  Result<Answer> getAuthed(const ContextPtr& ctx, std::string_view method, const std::string& url,
+                           std::string_view repository, std::string_view accept,
+                           std::size_t limit) const;
   Result<std::string> token(const ContextPtr& ctx, const std::string& challenge,
                             std::string_view repository) const;
-  Result<Answer> fetch(const ContextPtr& ctx, const std::string& url,
-                       std::string_view repository, std::string_view accept,
-                       std::size_t limit) const;
+  Result<Answer> fetch(const ContextPtr& ctx, const std::string& url, std::string_view repository,
+                       std::string_view accept, std::size_t limit) const;
 
   const http::Client http_;
   Clock& clock_;

@@ -114,8 +114,11 @@ TEST_F(ClientTest, PlatformsAndPlatformDigest) {
   auto bsd = reg_.PushImage("app", "", "freebsd", "amd64");
   auto linux = reg_.PushImage("app", "", "linux", "amd64");
   auto arm = reg_.PushImage("app", "", "linux", "arm64");
-  reg_.PushIndex("app", "multi", {{arm, "linux/arm64"}, {linux, "linux/amd64"},
-                                  {bsd, "freebsd/amd64"}, {"sha256:att", "unknown/unknown"}});
+  reg_.PushIndex("app", "multi",
+                 {{arm, "linux/arm64"},
+                  {linux, "linux/amd64"},
+                  {bsd, "freebsd/amd64"},
+                  {"sha256:att", "unknown/unknown"}});
   reg_.PushIndex("app", "linux", {{arm, "linux/arm64"}, {linux, "linux/amd64"}});
   reg_.PushIndex("app", "arm", {{arm, "linux/arm64"}});
   reg_.PushImage("app", "single", "linux", "arm64");
@@ -168,7 +171,8 @@ TEST_F(ClientTest, CachedTrainsShareOneFetch) {
   std::vector<std::thread> callers;
   std::vector<Result<TrainMap>> results(4, Fail("not run"));
   for (int i = 0; i < 4; ++i) {
-    callers.emplace_back([&, i] { results[i] = client_.CachedTrains(ctx(), reg_.Ref("app"), nullptr); });
+    callers.emplace_back(
+        [&, i] { results[i] = client_.CachedTrains(ctx(), reg_.Ref("app"), nullptr); });
     if (i == 0) {
       while (reg_.Count("/tags/list") == 0) std::this_thread::yield();
     }

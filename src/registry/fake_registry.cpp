@@ -196,14 +196,13 @@ std::string FakeRegistry::PushImage(std::string_view repo, std::string_view tag,
   if (!created.empty()) cfg["created"] = created;
   auto cfgText = cfg.dump();
   auto cfgDigest = PutBlob(repo, cfgText);
-  nlohmann::json manifest = {
-      {"schemaVersion", 2},
-      {"mediaType", "application/vnd.oci.image.manifest.v1+json"},
-      {"config",
-       {{"mediaType", "application/vnd.oci.image.config.v1+json"},
-        {"digest", cfgDigest},
-        {"size", cfgText.size()}}},
-      {"layers", nlohmann::json::array()}};
+  nlohmann::json manifest = {{"schemaVersion", 2},
+                             {"mediaType", "application/vnd.oci.image.manifest.v1+json"},
+                             {"config",
+                              {{"mediaType", "application/vnd.oci.image.config.v1+json"},
+                               {"digest", cfgDigest},
+                               {"size", cfgText.size()}}},
+                             {"layers", nlohmann::json::array()}};
   return PutManifest(repo, tag, manifest.dump(), "application/vnd.oci.image.manifest.v1+json");
 }
 
@@ -315,8 +314,8 @@ void FakeRegistry::serve(http::ResponseWriter& w, http::Request& r) {
     std::vector<std::string> page;
     for (std::size_t i = from; i < tags.size() && page.size() < n; ++i) page.push_back(tags[i]);
     if (from + page.size() < tags.size() && !page.empty()) {
-      w.headers().Set("Link", fmt::format(R"(</v2/{}/tags/list?n={}&last={}>; rel="next")", repo,
-                                          n, page.back()));
+      w.headers().Set("Link", fmt::format(R"(</v2/{}/tags/list?n={}&last={}>; rel="next")", repo, n,
+                                          page.back()));
     }
     lock.unlock();
     reply(200, nlohmann::json{{"name", repo}, {"tags", page}}.dump(), "application/json");

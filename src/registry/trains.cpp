@@ -178,7 +178,8 @@ TrainMap DiscoverTrains(const std::vector<std::string>& tags, const Scheme* sche
   for (const auto& v : versions) {
     std::string core = v;
     if (auto dash = core.rfind('-');
-        dash != std::string::npos && among(kArchSuffixes, std::string_view(core).substr(dash + 1))) {
+        dash != std::string::npos &&
+        among(kArchSuffixes, std::string_view(core).substr(dash + 1))) {
       core.resize(dash);
     }
     bool found = false;

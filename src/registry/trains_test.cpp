@@ -37,15 +37,19 @@ TEST(TrainsTest, Grouping) {
        "latest: 1.27.0 (1.27.0-amd64), 1.26.0, 1.25.3, 1.25"},
       {{"stable", "edge", "2.0.1", "2.1.0"}, nullptr, "edge: 2.1.0, 2.0.1; stable:"},
       {{"latest", "stable", "1.0", "1.1"}, &stableIsLatest, "latest: 1.1, 1.0; stable: 1.1, 1.0"},
-      {{"2.0.1", "2.1.0", "stable", "edge", "beta"}, &betaIsEdge,
+      {{"2.0.1", "2.1.0", "stable", "edge", "beta"},
+       &betaIsEdge,
        "beta: 2.1.0, 2.0.1; edge:; stable:"},
-      {{"3.19", "3.20", "1.4.2-3.19", "1.4.3-3.20", "latest"}, nullptr,
+      {{"3.19", "3.20", "1.4.2-3.19", "1.4.3-3.20", "latest"},
+       nullptr,
        "3.19: 1.4.2 (1.4.2-3.19); 3.20: 1.4.3 (1.4.3-3.20); latest:"},
-      {{"16", "16.2", "16-alpine", "16.2-alpine", "latest", "alpine"}, &sixteen,
+      {{"16", "16.2", "16-alpine", "16.2-alpine", "latest", "alpine"},
+       &sixteen,
        "16:; 16-alpine:; alpine: 16.2 (16.2-alpine); latest: 16.2"},
       {{"1.0", "1.1", "1.10", "1.9"}, nullptr, ""},
       {{"latest", "5.1", "5.1-ls12", "5.1-ls13", "version-5.1", "nightly", "nightly-5.2"},
-       nullptr, "5.1:; 5.1-ls12:; 5.1-ls13:; latest:; nightly:; nightly-5.2:; version-5.1:"},
+       nullptr,
+       "5.1:; 5.1-ls12:; 5.1-ls13:; latest:; nightly:; nightly-5.2:; version-5.1:"},
       {{"v1.2.3"}, nullptr, "v1.2.3:"},
       {{"latest", "1.2.3", "1.2.3-x86_64"}, nullptr, "latest: 1.2.3"},
       {{"latest", "1.2.3-x86_64"}, nullptr, "latest: 1.2.3 (1.2.3-x86_64)"},
@@ -53,8 +57,7 @@ TEST(TrainsTest, Grouping) {
       {{"latest", "1.0"}, &stableIsLatest, "latest: 1.0"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(show(DiscoverTrains(FilterArchTags(c.tags), c.scheme)), c.want)
-        << Join(c.tags, ",");
+    EXPECT_EQ(show(DiscoverTrains(FilterArchTags(c.tags), c.scheme)), c.want) << Join(c.tags, ",");
   }
 }
 
@@ -70,9 +73,10 @@ TEST(TrainsTest, NaturalLess) {
     bool less;
   };
   const Case cases[] = {
-      {"1.9", "1.10", true},       {"1.10", "1.9", false},       {"1.2", "1.2.1", true},
-      {"1.2.3", "1.2.3-r1", true}, {"1.9", "1.10-beta", true},   {"01", "1", false},
-      {"1", "01", false},          {"99999999999999999999", "100000000000000000000", true},
+      {"1.9", "1.10", true},      {"1.10", "1.9", false},
+      {"1.2", "1.2.1", true},     {"1.2.3", "1.2.3-r1", true},
+      {"1.9", "1.10-beta", true}, {"01", "1", false},
+      {"1", "01", false},         {"99999999999999999999", "100000000000000000000", true},
   };
   for (const auto& c : cases) EXPECT_EQ(NaturalLess(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

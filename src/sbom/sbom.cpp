@@ -36,8 +36,8 @@ std::string AppVersion(const Doc* doc, std::string_view repository) {
   if (!doc->Version.empty()) return doc->Version;
   if (!doc->Packages) return "";
   auto slash = repository.rfind('/');
-  auto last = std::string(slash == std::string_view::npos ? repository
-                                                          : repository.substr(slash + 1));
+  auto last =
+      std::string(slash == std::string_view::npos ? repository : repository.substr(slash + 1));
   auto it = doc->Packages->find(last);
   return it == doc->Packages->end() ? "" : it->second;
 }
