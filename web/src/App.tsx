@@ -7,10 +7,7 @@ import { fragmentFor, parseFragment, type Route } from './lib/router';
 import { Shortcuts } from './lib/shortcuts';
 import { chooseTheme, currentTheme, followSystem } from './lib/theme';
 import { toast } from './lib/toasts';
-import {
-  loadAbout, loadAuth, loadConditions, loadEngines, loadFleet, loadIcons, loadNames, loadNetworks, loadSetupState,
-  loadStacks, loadVolumes, onEvent, reloadAll,
-} from './state/actions';
+import { loadAbout, loadAuth, loadFleet, loadIcons, loadSelected, loadStacks, onEvent, reloadAll } from './state/actions';
 import { store, useAppState } from './state/store';
 import { Dashboard } from './screens/Dashboard';
 import { Placeholder } from './screens/Placeholder';
@@ -25,7 +22,7 @@ const events = new EventClient({
   onEvent,
   recheckAuth: () => void loadAuth(),
   reloadAll,
-  reloadConditions: () => void loadConditions(),
+  reloadConditions: () => {}, // no screen shows the host conditions yet
 });
 
 function applyRoute(): void {
@@ -67,28 +64,24 @@ function onKey(e: KeyboardEvent): void {
     case 'go':
       location.hash = a.fragment;
       break;
-    case 'refresh':
-      void Promise.all([loadStacks(), loadConditions(), loadNetworks(), loadVolumes(), loadFleet()]).then(() =>
-        toast(t('toast.refreshed'), 'success'),
-      );
+    case 'refresh': {
+      const sel = s.selected?.name;
+      void Promise.all([loadStacks(), loadFleet(), sel ? loadSelected(sel) : null]).then(() => toast(t('toast.refreshed'), 'success'));
       break;
+    }
     case 'escape':
       if (s.shortcutsOpen) store.set({ shortcutsOpen: false });
       break;
   }
 }
 
+// What the page loads when it mounts: only what its screens show. The host
+// conditions, networks, volumes, engines, names and the first-run state wait
+// for the screens that show them.
 async function start(): Promise<void> {
   await loadAbout();
   await loadIcons();
-  await loadSetupState();
-  await loadAbout();
   await loadStacks();
-  await loadNames();
-  await loadEngines();
-  await loadConditions();
-  await loadNetworks();
-  await loadVolumes();
   store.set({ theme: currentTheme() });
   await loadFleet();
   if (document.visibilityState !== 'hidden') events.open();
@@ -121,7 +114,6 @@ export function App() {
     const onHash = () => applyRoute();
     const onVisible = () => events.visibilityChanged();
     const onSignedIn = () => {
-      void loadEngines();
       reloadAll();
       events.open();
     };

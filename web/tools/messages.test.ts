@@ -58,7 +58,7 @@ describe('catalogues', () => {
       for (const m of text.matchAll(/\b(?:t|rich)\('([\w.]+)'/g)) {
         if (!m[1].endsWith('.') && !known.has(m[1])) missing.push(`${file}: ${m[1]}`);
       }
-      for (const m of text.matchAll(/'((?:nav|shortcuts|stack|drawer|strength|filter|group|status)\.[a-zA-Z]+)'/g)) {
+      for (const m of text.matchAll(/'((?:nav|shortcuts|stack|drawer|strength|filter|group|status|container)\.[a-zA-Z]+)'/g)) {
         if (!known.has(m[1])) missing.push(`${file}: ${m[1]}`);
       }
     }

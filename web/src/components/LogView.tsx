@@ -41,7 +41,7 @@ export function LogView({ text, live }: { text: string; live: boolean }) {
   return (
     <div class="logview">
       <div class="logview-tools">
-        <input ref={find} type="search" placeholder={t('logs.find')} aria-label={t('logs.find')} value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
+        <input ref={find} type="search" size={Math.max(20, t('logs.find').length)} placeholder={t('logs.find')} aria-label={t('logs.find')} value={query} onInput={(e) => setQuery((e.target as HTMLInputElement).value)} />
         <label><input type="checkbox" checked={onlyMatching} onChange={() => setOnlyMatching(!onlyMatching)} /> {t('logs.onlyMatching')}</label>
         <label><input type="checkbox" checked={highlight} onChange={() => setHighlight(!highlight)} /> {t('logs.highlight')}</label>
         <label><input type="checkbox" checked={caseSensitive} onChange={() => setCaseSensitive(!caseSensitive)} /> {t('logs.case')}</label>

@@ -6,6 +6,11 @@ import { loadAuth } from '../state/actions';
 import type { AuthInfo } from '../state/store';
 import { StrengthMeter } from './StrengthMeter';
 
+// shellWord quotes a path for a POSIX shell when it needs it.
+function shellWord(s: string): string {
+  return /^[\w@%+=:,./-]+$/.test(s) ? s : `'${s.replace(/'/g, `'\\''`)}'`;
+}
+
 // The sign-in form, or the first-account form when no account exists; shown
 // full-page before the application was shown, as an overlay afterwards.
 export function SignIn({ auth, overlay }: { auth: AuthInfo; overlay: boolean }) {
@@ -100,7 +105,11 @@ export function SignIn({ auth, overlay }: { auth: AuthInfo; overlay: boolean }) 
         </button>
         {!setup && (
           <p class="hint">
-            {rich('signin.forgot', [], { 0: (text) => <code>{text}</code> })}
+            {rich('signin.forgot', [], {
+              // The account file sits beside the stacks directory: a daemon run
+              // with another one needs the same flag for the command to find it.
+              0: (text) => <code>{auth.stacksDir ? `${text} --stacks-dir ${shellWord(auth.stacksDir)}` : text}</code>,
+            })}
           </p>
         )}
       </form>

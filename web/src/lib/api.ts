@@ -4,7 +4,18 @@ import { t } from './i18n';
 
 export type Answer<T> = { ok: boolean; status: number; data?: T; text: string };
 
+// Areas of the daemon that are not built yet answer 501. A route that did so
+// once is not asked again for the page's life: what it would feed stays empty,
+// without a failed request (and a console error) on every reload.
+const absent = new Set<string>();
+const routeOf = (url: string) => url.split('?')[0];
+
+export function isAbsent(url: string): boolean {
+  return absent.has(routeOf(url));
+}
+
 export async function request<T = unknown>(method: string, url: string, body?: unknown): Promise<Answer<T>> {
+  if (method === 'GET' && isAbsent(url)) return { ok: false, status: 501, text: '' };
   let res: Response;
   try {
     res = await fetch(url, {
@@ -16,6 +27,7 @@ export async function request<T = unknown>(method: string, url: string, body?: u
   } catch (e) {
     return { ok: false, status: 0, text: e instanceof Error ? e.message : String(e) };
   }
+  if (res.status === 501 && method === 'GET') absent.add(routeOf(url));
   const text = await res.text().catch(() => '');
   let data: T | undefined;
   if ((res.headers.get('Content-Type') ?? '').includes('json')) {

@@ -128,7 +128,7 @@ export function progressPhrase(output: string): string {
   return '';
 }
 
-export type Container = { name: string; service?: string; state?: string; detail?: string };
+export type Container = { name: string; service?: string; state?: string; detail?: string; ports?: { hostPort: number; containerPort: number; protocol?: string }[] | null };
 export type Failure = { action: string; at?: string; message?: string };
 export type StackLike = {
   name: string;
@@ -138,6 +138,7 @@ export type StackLike = {
 };
 
 // problemLine gives the stack's problem, as text that follows its name, or "".
+// A recorded failure counts only when the state itself shows no problem.
 export function problemLine(s: StackLike): string {
   if (s.busy) return '';
   if (s.state?.desired_state === 'stopped') return '';
@@ -154,7 +155,9 @@ export function problemLine(s: StackLike): string {
       line = t('problem.partlyDown', down.map((c) => c.service || c.name).join(', '));
     }
   } else if (state === 'stopped') {
-    line = t('problem.stopped');
+    // Stopped is a problem only for a stack meant to run: one never started
+    // (no desired state yet) is as the user left it.
+    if (s.state?.desired_state === 'running') line = t('problem.stopped');
   } else {
     line = t('problem.state', state);
   }

@@ -32,7 +32,8 @@ describe('filters', () => {
   it('shows them for running and stopped stacks together', () => {
     const c = filterCounts([st('a'), st('b', '', undefined, 'stopped')], {});
     expect(c.running).toBe(1);
-    expect(c.problem).toBe(1); // stopped without meaning to be: a problem line
+    expect(c.stopped).toBe(1);
+    expect(c.problem).toBe(0); // never started: not a problem
     expect(showChips(c)).toBe(true);
   });
   it('falls back to all when the stored filter has no stack', () => {

@@ -7,8 +7,9 @@ import { t } from '../lib/i18n';
 import { problemLine } from '../lib/ops';
 import { isStringList, readChoice, readJSON, writeKey } from '../lib/storage';
 import { hasUpdate, imageTag, sortStacks, type StackEntry, type UpdateState } from '../lib/stacks';
+import { failureText } from '../lib/status';
 import { loadStacks, runOperation, updateAll } from '../state/actions';
-import { useAppState } from '../state/store';
+import { opOf, useAppState } from '../state/store';
 
 function updateText(u: UpdateState | undefined): { text: string; title?: string } {
   switch (u?.state) {
@@ -28,22 +29,23 @@ function updateText(u: UpdateState | undefined): { text: string; title?: string 
 
 function StackActions({ x }: { x: StackEntry }) {
   const running = x.status?.state === 'running' || x.status?.state === 'partial';
+  const off = !!x.busy || opOf(x.name).streaming;
   const stop = (e: Event) => e.stopPropagation();
   return (
     <div class="actions" onClick={stop} onKeyDown={stop}>
       {running ? (
-        <button disabled={!!x.busy} onClick={() => void runOperation(x.name, 'down')}>
+        <button disabled={off} onClick={() => void runOperation(x.name, 'down')}>
           {t('action.stop')}
         </button>
       ) : (
-        <button class="primary" disabled={!!x.busy} onClick={() => void runOperation(x.name, 'up')}>
+        <button class="primary" disabled={off} onClick={() => void runOperation(x.name, 'up')}>
           {t('action.start')}
         </button>
       )}
-      <button disabled={!!x.busy} onClick={() => void runOperation(x.name, 'restart')}>
+      <button disabled={off} onClick={() => void runOperation(x.name, 'restart')}>
         {t('action.restart')}
       </button>
-      <button disabled={!!x.busy} onClick={() => void runOperation(x.name, 'update')}>
+      <button disabled={off} onClick={() => void runOperation(x.name, 'update')}>
         {t('action.update')}
       </button>
     </div>
@@ -216,6 +218,8 @@ export function Dashboard() {
           const u = updateText(s.fleet.stacks[x.name]);
           const engine = x.state?.engine || 'podman';
           const open = () => (location.hash = '#/stacks/' + encodeURIComponent(x.name));
+          const title = x.displayName || x.name;
+          const failed = failureText(x, s.ops[x.name]);
           return (
             <article
               key={x.name}
@@ -232,7 +236,9 @@ export function Dashboard() {
             >
               <StackIcon stack={x} icons={s.icons} />
               <div class="stack-card-main">
-                <h2>{x.displayName || x.name}</h2>
+                <h2 class="clip" title={title}>
+                  {title}
+                </h2>
                 <div class="meta">
                   <StatusChip stack={x} />
                   <span class="engine" title={engine === 'podman' ? t('engine.podman') : t('engine.other', engine)}>
@@ -247,6 +253,11 @@ export function Dashboard() {
                     </a>
                   )}
                 </div>
+                {failed && (
+                  <p class="card-failure clip" role="alert" title={failed}>
+                    {failed}
+                  </p>
+                )}
               </div>
               <StackActions x={x} />
             </article>

@@ -6,26 +6,62 @@ import { StatusChip } from '../components/StatusChip';
 import { t } from '../lib/i18n';
 import { bannerFailure, failureTitle, progressPhrase } from '../lib/ops';
 import { effectiveTab, type StackTab } from '../lib/router';
-import { dismissFailure, follow, loadSelected, runOperation } from '../state/actions';
-import { opOf, useAppState, type StackDetail } from '../state/store';
-
-function when(at: string | undefined): string {
-  if (!at) return '';
-  const d = new Date(at);
-  if (Number.isNaN(d.getTime())) return at;
-  const time = d.toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
-  if (d.toDateString() === new Date().toDateString()) return time;
-  return d.toLocaleDateString(undefined, { month: 'short', day: 'numeric' }) + ' ' + time;
-}
+import { clock, when } from '../lib/time';
+import { dismissFailure, follow, loadOutput, loadSelected, runOperation } from '../state/actions';
+import { opOf, useAppState, type Port, type ServiceView, type StackDetail } from '../state/store';
 
 function staleNote(stack: StackDetail): string {
   const st = stack.status;
   if (!st?.staleSince) return '';
   const engine = stack.state?.engine || stack.engine || 'podman';
   if (st.state === 'unknown' || !st.state) return t('stack.staleUnknown', engine);
-  const time = new Date(st.staleSince).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit', second: '2-digit' });
+  const since = new Date(st.staleSince);
+  const time = Number.isNaN(since.getTime()) ? st.staleSince : clock(since, { seconds: true });
   return t('stack.staleFrom', engine, time);
 }
+
+// The words of container states the engines report; another state shows as
+// the engine wrote it.
+const CONTAINER_STATES: Record<string, string> = {
+  running: 'container.running',
+  starting: 'container.starting',
+  restarting: 'container.restarting',
+  crashed: 'container.crashed',
+  exited: 'container.exited',
+  stopped: 'container.stopped',
+  created: 'container.created',
+  paused: 'container.paused',
+  dead: 'container.dead',
+  removing: 'container.removing',
+};
+function containerState(state: string): string {
+  return Object.hasOwn(CONTAINER_STATES, state) ? t(CONTAINER_STATES[state]) : state;
+}
+
+// A published port: the host's address and port, and the container's port.
+// A TCP port opens in the browser; the host is the stack's own address when
+// it has one, else the host this page came from.
+function PortLine({ port, host }: { port: Port; host: string }) {
+  const proto = port.protocol && port.protocol !== 'tcp' ? '/' + port.protocol : '';
+  const where = `${host.includes(':') ? `[${host}]` : host}:${port.hostPort}`;
+  const to = t('stack.portTo', port.containerPort + proto);
+  if (port.hostPort <= 0) return <li class="port">{to}</li>;
+  return (
+    <li class="port">
+      {proto ? <span class="mono">{where}</span> : (
+        <a class="mono" href={`http://${where}/`} target="_blank" rel="noreferrer" title={t('stack.portOpen', where)}>
+          {where}
+        </a>
+      )}{' '}
+      <span class="muted">{to}</span>
+    </li>
+  );
+}
+
+function liveContainers(stack: StackDetail, sv: ServiceView) {
+  return (stack.status?.containers ?? []).filter((c) => c.service === sv.name || c.name.includes(`_${sv.name}_`) || c.name === sv.name);
+}
+
 
 function Services({ stack }: { stack: StackDetail }) {
   const services = stack.services ?? [];
@@ -33,17 +69,28 @@ function Services({ stack }: { stack: StackDetail }) {
   return (
     <div class="services">
       {services.map((sv) => {
-        const live = (stack.status?.containers ?? []).filter((c) => c.service === sv.name || c.name.includes(`_${sv.name}_`) || c.name === sv.name);
+        const live = liveContainers(stack, sv);
+        // Ports as the engine published them while a container runs, else as declared.
+        const running = live.flatMap((c) => c.ports ?? []);
+        const ports = running.length ? running : (sv.ports ?? []);
+        const host = stack.linkHost || location.hostname;
         return (
-          <article class="service card" key={sv.name}>
-            <h3>{sv.name}</h3>
-            {sv.image && <code class="image">{sv.image}</code>}
+          <article class="service card" key={sv.name} data-service={sv.name}>
+            <h3 class="clip" title={sv.name}>
+              {sv.name}
+            </h3>
+            {sv.image && (
+              <code class="image clip" title={sv.image}>
+                {sv.image}
+              </code>
+            )}
             <ul class="kv">
               {live.map((c) => (
                 <li key={c.name}>
-                  <span class="muted">{c.name}</span> <span>{c.state}</span> {c.detail && <span class="muted">{c.detail}</span>}
+                  <span class="muted">{c.name}</span> <span>{containerState(c.state ?? '')}</span> {c.detail && <span class="muted">{c.detail}</span>}
                 </li>
               ))}
+              {live.length === 0 && <li class="muted">{t('stack.noContainer')}</li>}
               {sv.hostNetwork && <li>{t('stack.hostNetwork')}</li>}
               {sv.noNetwork && <li>{t('stack.noNetwork')}</li>}
               {(sv.networks ?? []).map((n) => (
@@ -52,6 +99,16 @@ function Services({ stack }: { stack: StackDetail }) {
                 </li>
               ))}
             </ul>
+            {ports.length > 0 && (
+              <>
+                <h4>{t('stack.ports')}</h4>
+                <ul class="kv ports">
+                  {ports.map((p) => (
+                    <PortLine key={`${p.hostPort}:${p.containerPort}/${p.protocol ?? ''}`} port={p} host={host} />
+                  ))}
+                </ul>
+              </>
+            )}
           </article>
         );
       })}
@@ -67,6 +124,7 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
 
   useEffect(() => {
     void loadSelected(name, false);
+    void loadOutput(name);
   }, [name]);
   useEffect(() => {
     if (stack?.busy && !opOf(name).streaming) void follow(name, {});
@@ -100,8 +158,10 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
       <section class="screen">
         <header class="stack-head">
           <StackIcon stack={stack} icons={s.icons} />
-          <div>
-            <h1>{stack.displayName || stack.name}</h1>
+          <div class="stack-title">
+            <h1 class="clip" title={stack.displayName || stack.name}>
+              {stack.displayName || stack.name}
+            </h1>
             <div class="meta">
               <StatusChip stack={stack} />
               {staleNote(stack) && <span class="muted">{staleNote(stack)}</span>}

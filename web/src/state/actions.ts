@@ -2,7 +2,7 @@
 // running and following stack operations, and the logs stream.
 import { getJSON, postJSON, request, stackPath } from '../lib/api';
 import { t } from '../lib/i18n';
-import { answerMessage, busyLabel, CHECKING_LINE, failureOf, networkMessage } from '../lib/ops';
+import { answerMessage, busyLabel, CHECKING_LINE, failureOf, failureTitle, lines, networkMessage } from '../lib/ops';
 import { writeKey, type DrawerTab } from '../lib/storage';
 import type { StackEntry, UpdateState } from '../lib/stacks';
 import { toast } from '../lib/toasts';
@@ -61,11 +61,6 @@ export async function loadIcons(): Promise<void> {
   store.set({ icons });
 }
 
-export async function loadSetupState(): Promise<void> {
-  const a = await getJSON<{ done?: boolean }>('/api/setup/state');
-  if (a.ok && a.data && a.data.done === false) store.set({ wizardOpen: true });
-}
-
 export async function loadStacks(): Promise<void> {
   const a = await getJSON<unknown>('/api/stacks');
   const s = store.get();
@@ -81,31 +76,6 @@ export async function loadStacks(): Promise<void> {
     if (entry) patch.selected = { ...sel, status: entry.status, state: entry.state, busy: entry.busy, services: (entry.services as StackDetail['services']) ?? sel.services };
   }
   store.set(patch);
-}
-
-export async function loadEngines(): Promise<void> {
-  const a = await getJSON<{ engines?: unknown[]; default?: string }>('/api/engine');
-  if (!a.ok || !a.data) return;
-  const engines = (a.data.engines ?? []).map((e) => (typeof e === 'string' ? e : String((e as { name?: string }).name ?? '')));
-  store.set({ engines, defaultEngine: a.data.default ?? '' });
-}
-
-export async function loadConditions(): Promise<void> {
-  const a = await getJSON<unknown>('/api/conditions');
-  if (a.ok && a.data) store.set({ conditions: listOf(a.data, 'conditions') });
-}
-
-export async function loadNetworks(): Promise<void> {
-  const a = await getJSON<unknown>('/api/networks');
-  if (a.ok && a.data) store.set({ networks: listOf(a.data, 'networks') });
-}
-
-export async function loadVolumes(): Promise<void> {
-  const a = await getJSON<unknown>('/api/volumes');
-  if (a.ok && a.data) {
-    const named = listOf<{ anonymous?: boolean }>(a.data, 'volumes').filter((v) => !v.anonymous);
-    store.set({ volumes: named });
-  }
 }
 
 let fleetTimer: ReturnType<typeof setTimeout> | null = null;
@@ -125,10 +95,6 @@ export async function loadFleet(refresh = false): Promise<void> {
   fleetTimer = a.data.refreshing ? setTimeout(() => void loadFleet(), 5000) : null;
 }
 
-export async function loadNames(): Promise<void> {
-  await getJSON('/api/names');
-}
-
 export async function loadSelected(name: string, keepTexts = true): Promise<void> {
   const a = await getJSON<StackDetail>(stackPath(name));
   const s = store.get();
@@ -146,12 +112,11 @@ export async function loadSelected(name: string, keepTexts = true): Promise<void
   if (entry && store.get().route.stack === name) store.set({ selected: { ...entry, notLoaded: true } });
 }
 
-// Everything the page shows, after a reconnect or a sign-in.
+// Everything the page shows, after a reconnect or a sign-in. The page asks
+// only for what it shows: host conditions, networks, volumes, engines and
+// names wait for the screens that show them.
 export function reloadAll(): void {
   void loadStacks();
-  void loadConditions();
-  void loadNetworks();
-  void loadVolumes();
   void loadFleet();
   const sel = store.get().selected;
   if (sel) void loadSelected(sel.name);
@@ -162,9 +127,6 @@ export function reloadAll(): void {
 export function onEvent(ev: { type: string; [k: string]: unknown }): void {
   const s = store.get();
   switch (ev.type) {
-    case 'conditions':
-      store.set({ conditions: Array.isArray(ev.conditions) ? ev.conditions : [] });
-      break;
     case 'fleet-updates':
       void loadFleet();
       break;
@@ -176,10 +138,7 @@ export function onEvent(ev: { type: string; [k: string]: unknown }): void {
       if (busy && s.selected?.name === name) void follow(name, {});
       if (!busy && was) {
         void loadSelected(name);
-        if (was === 'update' || was === 'up') {
-          void loadFleet();
-          if (store.get().selected?.name === name) void getJSON(stackPath(name, 'update-check'));
-        }
+        if (was === 'update' || was === 'up') void loadFleet();
       }
       break;
     }
@@ -243,6 +202,15 @@ export function actionLabel(action: Action, services?: string[]): string {
   return busyLabel(action);
 }
 
+// reportFailure tells of a failed operation wherever the user asked for it:
+// a toast with the failure's first line, besides the stack's own error state.
+function reportFailure(name: string, action: Action, message: string): void {
+  const s = store.get();
+  const entry = s.stacks?.find((x) => x.name === name) ?? (s.selected?.name === name ? s.selected : undefined);
+  const first = lines(message).find((l) => l.trim())?.trim() ?? message;
+  toast(t('toast.opFailed', entry?.displayName || name, failureTitle(action), first), 'error');
+}
+
 export async function runOperation(name: string, action: Action, opts: { services?: string[]; body?: unknown } = {}): Promise<void> {
   const token = ++runCounter;
   runTokens.set(name, token);
@@ -262,19 +230,17 @@ export async function runOperation(name: string, action: Action, opts: { service
     if (current()) {
       setOp(name, { state: 'error', message: networkMessage(e), streaming: false });
       openDrawer();
+      reportFailure(name, action, networkMessage(e));
     }
     return;
   }
   if (!res.ok) {
     const text = await res.text().catch(() => '');
     if (current()) {
-      setOp(name, {
-        state: 'error',
-        message: answerMessage(text, res.status),
-        output: opOf(name).output + '[ERROR]: ' + text,
-        streaming: false,
-      });
+      const message = answerMessage(text, res.status);
+      setOp(name, { state: 'error', message, output: opOf(name).output + '[ERROR]: ' + text, streaming: false });
       openDrawer();
+      reportFailure(name, action, text.trim() ? text : message);
     }
     void loadStacks();
     return;
@@ -312,12 +278,27 @@ export async function runOperation(name: string, action: Action, opts: { service
   if (failure !== null) {
     setOp(name, { output, state: 'error', message: failure || t('failure.seeOutput'), streaming: false });
     openDrawer();
+    reportFailure(name, action, failure || t('failure.seeOutput'));
   } else {
     setOp(name, { output, state: 'idle', message: '', streaming: false });
   }
   void loadStacks();
   if (action === 'update' || action === 'rollback') void loadFleet(true);
   if (store.get().selected?.name === name) void loadSelected(name);
+}
+
+// loadOutput shows the daemon's kept output of the stack's last operation,
+// unless this page already shows a run of its own; an operation still
+// running is then followed.
+export async function loadOutput(name: string): Promise<void> {
+  const mine = opOf(name);
+  if (mine.streaming || mine.following || mine.output) return;
+  const a = await getJSON<{ action?: string; done?: boolean; text?: string }>(stackPath(name, 'output'));
+  if (!a.ok || !a.data?.text) return;
+  const now = opOf(name);
+  if (now.streaming || now.following || now.output) return;
+  setOp(name, { output: a.data.text });
+  if (a.data.done === false) void follow(name, {});
 }
 
 // Following an operation that this page did not start, through the output route.

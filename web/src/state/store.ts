@@ -6,7 +6,14 @@ import type { StackEntry, UpdateState } from '../lib/stacks';
 import { readDrawerTab, readKey, readSize, type DrawerTab } from '../lib/storage';
 import type { Theme } from '../lib/theme';
 
-export type AuthInfo = { off: boolean; account: boolean; signedIn: boolean; user?: string; setupCodePath?: string };
+export type AuthInfo = {
+  off: boolean;
+  account: boolean;
+  signedIn: boolean;
+  user?: string;
+  setupCodePath?: string;
+  stacksDir?: string; // only when the daemon runs with another than the default one
+};
 export type OpState = 'idle' | 'running' | 'watching' | 'error';
 export type Op = { output: string; state: OpState; message: string; following: boolean; streaming: boolean };
 
@@ -20,9 +27,12 @@ export type StackDetail = Omit<StackEntry, 'services'> & {
   notLoaded?: boolean;
 };
 
+export type Port = { hostPort: number; containerPort: number; protocol?: string };
+
 export type ServiceView = {
   name: string;
   image?: string;
+  ports?: Port[] | null;
   networks?: { network: string; ip?: string; ip6?: string; mac?: string }[] | null;
   hostNetwork?: boolean;
   noNetwork?: boolean;
@@ -37,11 +47,6 @@ export type AppState = {
   stacks: StackEntry[] | null;
   stacksError: number | null;
   selected: StackDetail | null;
-  conditions: unknown[];
-  engines: string[];
-  defaultEngine: string;
-  networks: unknown[];
-  volumes: unknown[];
   fleet: { stacks: Record<string, UpdateState>; refreshing: boolean };
   ops: Record<string, Op>;
   theme: Theme;
@@ -89,11 +94,6 @@ export const store = new Store<AppState>({
   stacks: null,
   stacksError: null,
   selected: null,
-  conditions: [],
-  engines: [],
-  defaultEngine: '',
-  networks: [],
-  volumes: [],
   fleet: { stacks: {}, refreshing: false },
   ops: {},
   theme: globalThis.document?.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark',
