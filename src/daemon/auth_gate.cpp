@@ -137,10 +137,14 @@ bool loopbackListen(std::string_view listenAddr) {
   return a && a->isLoopback();
 }
 
-std::string passwdCommand() {
+std::string passwdStacksDir() {
   const std::string dir = env("QUORL_STACKS_DIR");
-  if (!dir.empty() && dir != "/var/db/quorl/stacks") return "dovuva passwd --stacks-dir " + dir;
-  return "dovuva passwd";
+  return dir == "/var/db/quorl/stacks" ? "" : dir;
+}
+
+std::string passwdCommand() {
+  const std::string dir = passwdStacksDir();
+  return dir.empty() ? "dovuva passwd" : "dovuva passwd --stacks-dir " + dir;
 }
 
 bool isLocalSocket(const http::Request& r) { return r.viaUnixSocket(); }

@@ -64,6 +64,9 @@ std::string authEnv();
 // Whether the listen address is on loopback only (127.0.0.0/8, ::1,
 // "localhost"); ":3567" and "0.0.0.0" are not.
 bool loopbackListen(std::string_view listenAddr);
+// The stacks directory the account tool must be given to find this daemon's
+// account file: "" for the default one.
+std::string passwdStacksDir();
 // The account tool's command line for log lines.
 std::string passwdCommand();
 // Whether the request came over the daemon's Unix socket.

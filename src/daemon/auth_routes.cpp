@@ -197,6 +197,10 @@ void AuthGate::handleState(http::ResponseWriter& w, http::Request& r) {
   const bool signedIn = off_ || !sessionOf(r).empty();
   ojson v = {{"off", off_}, {"account", !f->hash.empty()}, {"signedIn", signedIn}};
   if (f->hash.empty() && !off_) v["setupCodePath"] = store_.setupCodePath();
+  // For the sign-in form's "forgot it?" hint, which gives the account tool.
+  if (!f->hash.empty() && !off_) {
+    if (std::string dir = passwdStacksDir(); !dir.empty()) v["stacksDir"] = std::move(dir);
+  }
   if (signedIn && !off_) v["user"] = f->user;
   writeJSONBody(w, v);
 }

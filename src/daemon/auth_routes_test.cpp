@@ -105,6 +105,28 @@ TEST_F(AuthRoutes, FirstAccountWithTheSetupCode) {
             json({{"off", false}, {"account", true}, {"signedIn", true}, {"user", "admin"}}));
 }
 
+// The sign-in form's hint gives the account tool the stacks directory the
+// daemon runs with, unless it is the default one.
+TEST_F(AuthRoutes, StateNamesAStacksDirectoryOtherThanTheDefault) {
+  GateFixture fx;
+  fx.account("admin", "pw");
+  const std::pair<const char*, json> cases[] = {
+      {"/data/stacks", "/data/stacks"},
+      {"/var/db/quorl/stacks", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const auto& [dir, want] : cases) {
+    if (dir)
+      ::setenv("QUORL_STACKS_DIR", dir, 1);
+    else
+      ::unsetenv("QUORL_STACKS_DIR");
+    json state = fx.get("/api/auth/state").json();
+    EXPECT_EQ(state.value("stacksDir", json()), want) << (dir ? dir : "unset");
+    EXPECT_EQ(state["signedIn"], false);
+  }
+  ::unsetenv("QUORL_STACKS_DIR");
+}
+
 TEST_F(AuthRoutes, SignInSessionsAndSignOut) {
   GateFixture fx;
   fx.account("admin", "pw");
