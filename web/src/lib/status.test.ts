@@ -55,7 +55,7 @@ describe('failure on a card', () => {
   const failed = rows[5][1];
   it.each([
     ['recorded failure', undefined, 'Start failed: the image could not be downloaded'],
-    ["the page's own failed run first", { state: 'error', message: 'stack is busy' }, 'stack is busy'],
+    ["the page's own failed run first", { state: 'error', message: 'stack is busy', action: 'restart' }, 'Restart failed: stack is busy'],
     ['nothing while a run goes on', { state: 'running', message: 'Starting…' }, ''],
     ['recorded failure after an idle run', { state: 'idle', message: '' }, 'Start failed: the image could not be downloaded'],
   ] as const)('%s', (_, op, want) => {

@@ -38,10 +38,9 @@ export function chipLabel(s: StackLike, chip: Chip = chipOf(s)): string {
 // failureText is the failure a stack's card tells of: the page's own failed
 // run when there is one, else the daemon's recorded last failure; nothing
 // while an operation runs.
-export function failureText(s: StackLike, op: { state: string; message: string } | undefined): string {
+export function failureText(s: StackLike, op: { state: string; message: string; action?: string } | undefined): string {
   if (op?.state === 'running' || op?.state === 'watching') return '';
-  if (op?.state === 'error') return op.message;
-  const f = bannerFailure(s);
+  const f = op?.state === 'error' ? { action: op.action ?? '', message: op.message } : bannerFailure(s);
   if (!f) return '';
   return f.message ? t('failure.line', failureTitle(f.action), f.message) : failureTitle(f.action);
 }

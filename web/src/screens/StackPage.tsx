@@ -87,7 +87,8 @@ function Services({ stack }: { stack: StackDetail }) {
             <ul class="kv">
               {live.map((c) => (
                 <li key={c.name}>
-                  <span class="muted">{c.name}</span> <span>{containerState(c.state ?? '')}</span> {c.detail && <span class="muted">{c.detail}</span>}
+                  <span class="muted">{c.name}</span> <span>{containerState(c.state ?? '')}</span>
+                  {c.detail && <div class="muted small">{c.detail}</div>}
                 </li>
               ))}
               {live.length === 0 && <li class="muted">{t('stack.noContainer')}</li>}

@@ -217,7 +217,7 @@ export async function runOperation(name: string, action: Action, opts: { service
   const current = () => runTokens.get(name) === token;
   stopLogs();
   if (store.get().selected?.name === name) openDrawer('output');
-  setOp(name, { output: '', state: 'running', message: actionLabel(action, opts.services), streaming: true });
+  setOp(name, { output: '', state: 'running', message: actionLabel(action, opts.services), streaming: true, action });
   const body = opts.body ?? (opts.services?.length ? { services: opts.services } : undefined);
   let res: Response;
   try {

@@ -15,7 +15,8 @@ export type AuthInfo = {
   stacksDir?: string; // only when the daemon runs with another than the default one
 };
 export type OpState = 'idle' | 'running' | 'watching' | 'error';
-export type Op = { output: string; state: OpState; message: string; following: boolean; streaming: boolean };
+// action: the last operation this page ran on the stack ("up", "down", ...).
+export type Op = { output: string; state: OpState; message: string; following: boolean; streaming: boolean; action?: string };
 
 export type StackDetail = Omit<StackEntry, 'services'> & {
   dir?: string;
