@@ -1,12 +1,15 @@
 // Shared pieces of the browser end-to-end tests: a daemon on a loopback port
 // with its own data root, a headless Chromium driven by playwright-core, and
 // the exit code 77 that ctest reads as "skipped".
-import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../../..');
 
 export const SKIP = 77;
 
@@ -172,4 +175,90 @@ export class Skip extends Error {
     super(msg);
     this.skip = true;
   }
+}
+
+// ---- podman
+
+// podmanEnv starts an isolated podman API service with its state in the
+// folder and the given subnet (tests that may run at the same time take
+// different ones), and gives the environment the daemon needs to use it.
+export function podmanEnv(state, subnet) {
+  const out = execFileSync(
+    'bash',
+    [
+      '-c',
+      `eval "$("$0" --socket "$1/podman.sock" --state "$1" --isolated --subnet "$2" --print-env)" && env -0`,
+      join(repo, 'scripts/podman-service'),
+      state,
+      subnet,
+    ],
+    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 },
+  );
+  const env = {};
+  for (const kv of out.split('\0')) {
+    const i = kv.indexOf('=');
+    if (i > 0) env[kv.slice(0, i)] = kv.slice(i + 1);
+  }
+  return env;
+}
+
+// importBusybox makes a local image of the static busybox, with the tools
+// the tests' stacks run.
+export function importBusybox(env, work, image) {
+  const dir = join(work, 'image');
+  mkdirSync(join(dir, 'bin'), { recursive: true });
+  mkdirSync(join(dir, 'etc'), { recursive: true });
+  copyFileSync('/bin/busybox', join(dir, 'bin/busybox'));
+  chmodSync(join(dir, 'bin/busybox'), 0o755);
+  for (const tool of ['sh', 'sleep', 'echo', 'httpd']) symlinkSync('busybox', join(dir, 'bin', tool));
+  writeFileSync(join(dir, 'etc/passwd'), 'root:x:0:0:root:/:/bin/sh\n');
+  writeFileSync(join(dir, 'etc/group'), 'root:x:0:\n');
+  execFileSync(
+    'bash',
+    ['-c', `tar -C "$0" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' - "$1"`, dir, image],
+    { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60000 },
+  );
+}
+
+// stopPodman removes the test's containers and stops its podman service;
+// both are best effort.
+export function stopPodman(env, state) {
+  if (env) {
+    try {
+      execFileSync('podman', ['rm', '-af', '-t', '0'], { env, stdio: 'ignore', timeout: 60000 });
+    } catch {
+      /* best effort */
+    }
+  }
+  try {
+    execFileSync(join(repo, 'scripts/podman-service'), ['--stop', '--state', state], { stdio: 'ignore' });
+  } catch {
+    /* nothing was started */
+  }
+}
+
+// writeStack writes a stack's compose file and, unless state is null, a
+// state record as every stack made through the daemon has.
+export function writeStack(stacksDir, name, compose, state = {}) {
+  mkdirSync(join(stacksDir, name), { recursive: true });
+  writeFileSync(join(stacksDir, name, 'compose.yaml'), compose);
+  if (state === null) return;
+  const record = { schema_version: 1, origin: { type: '' }, compose_sha256: '', modified: false, desired_state: '', installed_at: '', updated_at: '', ...state };
+  writeFileSync(join(stacksDir, name, 'state.json'), JSON.stringify(record, null, 2) + '\n');
+}
+
+// ---- sign-in
+
+// createAccount makes the first account through the API and gives the
+// session token.
+export async function createAccount(base, dataRoot, user = 'admin', password = 'plume garden tortoise 42') {
+  const r = await fetch(base + '/api/auth/setup', {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ code: readSetupCode(dataRoot), user, password }),
+  });
+  check(r.ok, `setup answers 200 (got ${r.status})`);
+  const cookie = /quorl_session=([^;]+)/.exec(r.headers.get('set-cookie') ?? '');
+  check(cookie, 'setup sets the session cookie');
+  return cookie[1];
 }

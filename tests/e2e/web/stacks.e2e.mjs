@@ -3,82 +3,17 @@
 // page (the output drawer follows to the end), seen running on the dashboard
 // through the events, stopped, filtered by status and reordered by drag and
 // drop (kept after a reload). Screenshots go to --out.
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync, copyFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import {
-  args, authRoutesAnswer, check, launchBrowser, readSetupCode, run, Skip, startDaemon, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, podmanEnv, run, Skip, startDaemon,
+  stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
-const here = dirname(fileURLToPath(import.meta.url));
-const repo = resolve(here, '../../..');
 const IMAGE = 'localhost/busybox:web-e2e';
-
-// podmanEnv starts an isolated podman API service and gives the environment
-// the daemon needs to use it.
-function podmanEnv(state) {
-  const out = execFileSync(
-    'bash',
-    [
-      '-c',
-      `eval "$("$0" --socket "$1/podman.sock" --state "$1" --isolated --subnet 10.213.41.0/24 --print-env)" && env -0`,
-      join(repo, 'scripts/podman-service'),
-      state,
-    ],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], timeout: 120000 },
-  );
-  const env = {};
-  for (const kv of out.split('\0')) {
-    const i = kv.indexOf('=');
-    if (i > 0) env[kv.slice(0, i)] = kv.slice(i + 1);
-  }
-  return env;
-}
-
-function importBusybox(env, work) {
-  const dir = join(work, 'image');
-  mkdirSync(join(dir, 'bin'), { recursive: true });
-  mkdirSync(join(dir, 'etc'), { recursive: true });
-  copyFileSync('/bin/busybox', join(dir, 'bin/busybox'));
-  chmodSync(join(dir, 'bin/busybox'), 0o755);
-  for (const tool of ['sh', 'sleep', 'echo']) symlinkSync('busybox', join(dir, 'bin', tool));
-  writeFileSync(join(dir, 'etc/passwd'), 'root:x:0:0:root:/:/bin/sh\n');
-  writeFileSync(join(dir, 'etc/group'), 'root:x:0:\n');
-  execFileSync(
-    'bash',
-    ['-c', `tar -C "$0" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' - "$1"`, dir, IMAGE],
-    { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60000 },
-  );
-}
-
-function writeStack(stacksDir, name) {
-  mkdirSync(join(stacksDir, name), { recursive: true });
-  writeFileSync(
-    join(stacksDir, name, 'compose.yaml'),
-    `services:\n  app:\n    image: ${IMAGE}\n    command: ["sleep", "3600"]\n    init: true\n`,
-  );
-  // A state record, as every stack made through the daemon has: the list's
-  // order is kept there (stacks without one keep their natural place).
-  writeFileSync(
-    join(stacksDir, name, 'state.json'),
-    JSON.stringify({ schema_version: 1, origin: { type: '' }, compose_sha256: '', modified: false, desired_state: '', installed_at: '', updated_at: '' }, null, 2) + '\n',
-  );
-}
-
-async function signIn(base, dataRoot) {
-  const r = await fetch(base + '/api/auth/setup', {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ code: readSetupCode(dataRoot), user: 'admin', password: 'plume garden tortoise 42' }),
-  });
-  check(r.ok, `setup answers 200 (got ${r.status})`);
-  const cookie = /quorl_session=([^;]+)/.exec(r.headers.get('set-cookie') ?? '');
-  check(cookie, 'setup sets the session cookie');
-  return cookie[1];
-}
+const SLEEPER = `services:\n  app:\n    image: ${IMAGE}\n    command: ["sleep", "3600"]\n    init: true\n`;
 
 run('web stacks', async () => {
   const work = mkdtempSync(join(tmpdir(), 'quorl-web-stacks-'));
@@ -87,16 +22,16 @@ run('web stacks', async () => {
   let browser;
   try {
     try {
-      env = podmanEnv(join(work, 'podman'));
-      importBusybox(env, work);
+      env = podmanEnv(join(work, 'podman'), '10.213.41.0/24');
+      importBusybox(env, work, IMAGE);
     } catch (e) {
       throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
     }
     const stacksDir = join(work, 'data', 'stacks');
-    for (const name of ['alpha', 'beta']) writeStack(stacksDir, name);
+    for (const name of ['alpha', 'beta']) writeStack(stacksDir, name, SLEEPER);
     daemon = await startDaemon(opts.daemon, { env, stacks: stacksDir });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
-    const token = await signIn(daemon.base, daemon.dataRoot);
+    const token = await createAccount(daemon.base, daemon.dataRoot);
     const list = await fetch(daemon.base + '/api/stacks', { headers: { Cookie: `quorl_session=${token}` } });
     if (!list.ok) throw new Skip(`the daemon does not list stacks yet (${list.status})`);
 
@@ -163,21 +98,8 @@ run('web stacks', async () => {
     check(problems.length === 0, `no policy violation or page error:\n${problems.join('\n')}`);
   } finally {
     await browser?.close();
-    if (daemon) {
-      if (env) {
-        try {
-          execFileSync('podman', ['rm', '-af', '-t', '0'], { env, stdio: 'ignore', timeout: 60000 });
-        } catch {
-          /* best effort */
-        }
-      }
-      await daemon.stop();
-    }
-    try {
-      execFileSync(join(repo, 'scripts/podman-service'), ['--stop', '--state', join(work, 'podman')], { stdio: 'ignore' });
-    } catch {
-      /* nothing was started */
-    }
+    await daemon?.stop();
+    stopPodman(env, join(work, 'podman'));
     rmSync(work, { recursive: true, force: true });
   }
 });
