@@ -396,3 +396,75 @@ TEST(Parse, HostileAliasesFailInsteadOfExpanding) {
 
 }  // namespace
 }  // namespace quorl::manifest
+
+namespace quorl::manifest {
+void CheckManifestInput(std::string_view input);
+
+namespace {
+
+// Mutates a manifest (byte flips, insertions, cuts) with a fixed seed and
+// feeds every variant to the fuzz check.
+TEST(ManifestFuzzTest, MutatedManifestsKeepInvariants) {
+  const std::string seed = R"(# app
+x-common: &common
+  restart: always
+name: demo
+services:
+  web:
+    <<: *common
+    image: nginx
+    container_name: web
+    ports:
+      - "${WEB_PORT}:80"
+x-quorl:
+  info: {web_port: "${WEB_PORT}", name_env: {N: "{name}"}}
+  variables:
+    - {name: WEB_PORT, type: int, default: "8080", min: 1}
+    - {name: DATA, type: zfs_dataset, host_permissions: {uid: 1, mode: "750"}}
+    - {name: PASS, type: secret}
+    - {name: ON, default: "true", options: [a, {value: b}]}
+  login: {user: admin, password: "${PASS}"}
+  choices:
+    - id: db
+      default: pg
+      options:
+        - id: pg
+          env: {A: b}
+          secrets: [S]
+          ask: [{name: Q, default: x}]
+          services: "db:\n  image: postgres\n"
+          depends_on: {web: [db]}
+          drop: [cache]
+)";
+  const char alphabet[] = " :-{}[]\"'&*<>|#\n\tax0$";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 1500; round++) {
+    std::string s = seed;
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits; e++) {
+      char c = alphabet[next() % (sizeof alphabet - 1)];
+      std::size_t at = next() % s.size();
+      switch (next() % 3) {
+        case 0:
+          s[at] = c;
+          break;
+        case 1:
+          s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+          break;
+        default:
+          s.erase(at, 1 + next() % 3);
+          break;
+      }
+    }
+    CheckManifestInput(s);
+  }
+}
+
+}  // namespace
+}  // namespace quorl::manifest
