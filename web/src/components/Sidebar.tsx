@@ -118,7 +118,9 @@ export function Sidebar() {
       >
         <a href={'#/stacks/' + encodeURIComponent(x.name)} title={problem ? `${x.displayName || x.name} ${problem}` : undefined}>
           <StackIcon stack={x} icons={s.icons} />
-          <span class="stack-name">{x.displayName || x.name}</span>
+          <span class="stack-name" title={x.displayName || x.name}>
+            {x.displayName || x.name}
+          </span>
           <StatusChip stack={x} />
         </a>
       </li>
