@@ -18,7 +18,9 @@ Error notBuilt(std::string_view op) {
 
 Backend::Backend(std::string socketPath, HostDeps deps)
     : deps_(std::move(deps)),
-      http_(std::move(socketPath), deps_.apiClock ? *deps_.apiClock : *deps_.clock) {
+      http_(std::move(socketPath), deps_.apiClock ? *deps_.apiClock : *deps_.clock),
+      nsmb_(deps_.nsmbConf,
+            deps_.scramble ? deps_.scramble : SmbutilScrambler(deps_.runner, *deps_.clock)) {
   Probes host = HostProbes(deps_.runner, *deps_.clock);
   probes_ = deps_.probes;
   if (!probes_.jailOf) probes_.jailOf = host.jailOf;
@@ -34,9 +36,10 @@ hostexec::Runner& Backend::runner() const {
   return deps_.runner ? *deps_.runner : hostexec::Default();
 }
 
-engine::Capabilities Backend::Capabilities() { return {}; }
-Result<engine::Volume> Backend::CreateVolume(const ContextPtr&, const engine::VolumeSpec&) {
-  return std::unexpected(notBuilt("CreateVolume"));
+engine::Capabilities Backend::Capabilities() {
+  engine::Capabilities c;
+  c.remoteVolumes = true;  // NFS and SMB volumes (volumes.cpp)
+  return c;
 }
 Result<std::vector<engine::DiskRow>> Backend::DiskUsage(const ContextPtr&) {
   return std::unexpected(notBuilt("DiskUsage"));
@@ -53,16 +56,6 @@ Result<engine::PruneReport> Backend::Prune(const ContextPtr&, const engine::Prun
   return std::unexpected(notBuilt("Prune"));
 }
 engine::PruneCapabilities Backend::PruneCapabilities() { return {}; }
-quorl::Status Backend::RemoveVolume(const ContextPtr&, const std::string&, bool) {
-  return std::unexpected(notBuilt("RemoveVolume"));
-}
-quorl::Status Backend::StoreSMBCredentials(const std::string&, const std::string&,
-                                           const std::string&) {
-  return std::unexpected(notBuilt("StoreSMBCredentials"));
-}
-Result<std::vector<engine::Volume>> Backend::Volumes(const ContextPtr&) {
-  return std::unexpected(notBuilt("Volumes"));
-}
 
 engine::BackendPtr NewBackend() { return std::make_shared<Backend>(SocketPath()); }
 

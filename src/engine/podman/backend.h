@@ -19,6 +19,8 @@
 #include "engine/podman/lan.h"
 #include "engine/podman/ops.h"
 #include "engine/podman/probes.h"
+#include "engine/podman/smb.h"
+#include "engine/podman/volumes.h"
 #include "hostexec/runner.h"
 #include "hostnet/hostnet.h"
 
@@ -46,6 +48,10 @@ struct HostDeps {
   // The LAN network kind (epair on a host bridge); null: not offered.
   std::shared_ptr<LanNetworks> lan;
   std::string cniPluginDir = "/usr/local/libexec/cni";
+  // The SMB client configuration whose managed block holds SMB passwords.
+  std::string nsmbConf = kNsmbConf;
+  Scrambler scramble;   // null: SmbutilScrambler over runner and clock
+  HostNames hostNames;  // null: the user database
 };
 
 // The stream operations (Up, Down, Restart, Update, Logs, UpWatched,
@@ -115,6 +121,7 @@ class Backend : public engine::Backend,
   Clock& clock() const { return *deps_.clock; }
   const Probes& probes() const { return probes_; }
   const hostnet::Host& net() const { return deps_.net; }
+  const NsmbConf& nsmb() const { return nsmb_; }
 
   // Writes "$ name args...\n" to w, then runs the command in dir (its own
   // process group, stopped when ctx ends) with standard output and error into
@@ -159,6 +166,7 @@ class Backend : public engine::Backend,
   HostDeps deps_;
   SocketClient http_;
   Probes probes_;
+  NsmbConf nsmb_;
   // Last, so the operation threads are gone before anything they use.
   mutable OpThreads ops_;
 };
