@@ -148,6 +148,23 @@ TEST(Smbutil, PasswordGoesOnStandardInputNeverOnTheCommandLine) {
   EXPECT_TRUE(calls[0].kill_group);
 }
 
+// The real runner and the host stand-in: the password reaches the tool on its
+// standard input and nowhere else.
+TEST(Smbutil, TheStandInGetsThePasswordOnItsInput) {
+  const char* src = std::getenv("QUORL_SOURCE_DIR");
+  if (src == nullptr) GTEST_SKIP() << "QUORL_SOURCE_DIR is not set";
+  char tmpl[] = "/tmp/smbutil-XXXXXX";
+  std::string state = mkdtemp(tmpl);
+  std::string path = std::string(src) + "/tests/fakes/bin:" + std::getenv("PATH");
+  ::setenv("PATH", path.c_str(), 1);
+  ::setenv("QUORL_FAKE_STATE", state.c_str(), 1);
+  auto got = SmbutilScrambler()("pa ss");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(*got, "$$17061207373");
+  EXPECT_EQ(*ReadFile(state + "/calls"), "smbutil crypt\n");
+  std::filesystem::remove_all(state);
+}
+
 TEST(Smbutil, FailuresAndUnexpectedOutput) {
   FakeRunner runner;
   runner.Expect({"smbutil", "crypt"}, FakeRunner::Ok("garbage\n"));
