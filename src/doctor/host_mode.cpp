@@ -1,0 +1,31 @@
+#include "doctor/host_mode.h"
+
+#if defined(__FreeBSD__)
+#include <sys/sysctl.h>
+#include <sys/types.h>
+#endif
+
+namespace quorl::doctor {
+namespace {
+
+class RealDoctor : public Doctor {
+ public:
+  std::string HostMode() override { return hostMode(); }
+};
+
+}  // namespace
+
+std::string hostMode() {
+#if defined(__FreeBSD__)
+  int jailed = 0;
+  size_t len = sizeof jailed;
+  if (::sysctlbyname("security.jail.jailed", &jailed, &len, nullptr, 0) == 0 && jailed == 1) {
+    return kContainerMode;
+  }
+#endif
+  return kHostMode;
+}
+
+std::shared_ptr<Doctor> HostDoctor() { return std::make_shared<RealDoctor>(); }
+
+}  // namespace quorl::doctor
