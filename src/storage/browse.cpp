@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
+#include "manifest/safedir.h"
 #include "storage/locations.h"
 
 namespace quorl::storage {
@@ -84,8 +85,7 @@ bool UnderManagedStorage(std::string_view path, const std::vector<std::string>& 
 }
 
 Result<std::string> MakeFolder(std::string_view path, std::string_view name,
-                               const std::vector<std::string>& roots,
-                               const MkdirOwnedFn& mkdirOwned, Owner system, Owner apps) {
+                               const std::vector<std::string>& roots, Owner system, Owner apps) {
   std::string parent = CleanPath(path);
   if (!parent.starts_with("/")) return Fail("path must be absolute", ErrorKind::kInvalid);
   std::string n = CleanPath(name);
@@ -104,8 +104,8 @@ Result<std::string> MakeFolder(std::string_view path, std::string_view name,
                     target + " by hand",
                 ErrorKind::kPermission);
   }
-  QUORL_RETURN_IF_ERROR(mkdirOwned(DirName(root), system.uid, system.gid, 0755));
-  QUORL_RETURN_IF_ERROR(mkdirOwned(target, apps.uid, apps.gid, 0755));
+  QUORL_RETURN_IF_ERROR(manifest::MkdirOwned(DirName(root), system.uid, system.gid, 0755));
+  QUORL_RETURN_IF_ERROR(manifest::MkdirOwned(target, apps.uid, apps.gid, 0755));
   return target;
 }
 

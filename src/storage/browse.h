@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
@@ -47,11 +46,6 @@ std::vector<std::string> ManagedRoots(const std::vector<std::string>& appDataLoc
 // Whether path is one of the roots or lies inside one ("/" is never a root).
 bool UnderManagedStorage(std::string_view path, const std::vector<std::string>& roots);
 
-// Creates a folder and every missing one above it, the way the app folders
-// are made: fn(path, uid, gid, mode), refusing to follow untrusted links.
-using MkdirOwnedFn =
-    std::function<Status(const std::string& path, std::int64_t uid, std::int64_t gid, mode_t mode)>;
-
 struct Owner {
   std::int64_t uid = 0;
   std::int64_t gid = 0;
@@ -60,11 +54,12 @@ struct Owner {
 // Creates name (one or more levels) in the folder path and returns the
 // target. The target must be under a managed root. Missing levels above the
 // root belong to system (the daemon's own user), the root and everything
-// below it to apps; all get mode 0755. Fails with kInvalid ("path must be
+// below it to apps; all get mode 0755. The folders are made the way app
+// folders are (manifest::MkdirOwned: confined below the deepest existing
+// folder, no untrusted links followed). Fails with kInvalid ("path must be
 // absolute", "invalid directory name"), kPermission for a target outside
 // the roots, or the creation's own error.
 Result<std::string> MakeFolder(std::string_view path, std::string_view name,
-                               const std::vector<std::string>& roots,
-                               const MkdirOwnedFn& mkdirOwned, Owner system, Owner apps);
+                               const std::vector<std::string>& roots, Owner system, Owner apps);
 
 }  // namespace quorl::storage

@@ -102,23 +102,6 @@ TEST(ManagedRoots, LocationsThenAbsoluteNonTemplateSetFolders) {
   for (const auto& c : cases) EXPECT_EQ(UnderManagedStorage(c.path, roots), c.want) << c.path;
 }
 
-// What the app folders are made with, reduced for these tests: every missing
-// level with the owner, existing ones untouched.
-Status simpleMkdirOwned(const std::string& path, std::int64_t uid, std::int64_t gid, mode_t mode) {
-  std::string cur;
-  for (const auto& part : Split(TrimPrefix(path, "/"), "/")) {
-    cur += "/" + part;
-    if (::mkdir(cur.c_str(), mode) == 0) {
-      if (::lchown(cur.c_str(), uid, gid) != 0) return Fail(ErrnoError("lchown " + cur));
-    } else if (errno != EEXIST) {
-      return Fail(ErrnoError("mkdir " + cur));
-    } else if (!fs::is_directory(cur)) {
-      return Failf("{} is not a folder", cur);
-    }
-  }
-  return Ok();
-}
-
 TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
   bool root = ::geteuid() == 0;
   Owner system{::geteuid(), ::getegid()};
@@ -146,7 +129,7 @@ TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
        "create /tmp/x by hand"},
   };
   for (const auto& c : cases) {
-    auto got = MakeFolder(c.path, c.name, roots, simpleMkdirOwned, system, apps);
+    auto got = MakeFolder(c.path, c.name, roots, system, apps);
     if (c.err.empty()) {
       ASSERT_TRUE(got) << c.path << " " << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.want);
@@ -177,7 +160,7 @@ TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
       }());
   // A creation failure is the creation's own error.
   std::ofstream(dir_ + "/media") << "a file where the root should be";
-  auto blocked = MakeFolder(dir_, "media/x", roots, simpleMkdirOwned, system, apps);
+  auto blocked = MakeFolder(dir_, "media/x", roots, system, apps);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().message(), dir_ + "/media is not a folder");
 }
