@@ -1,9 +1,13 @@
-// Round trips of the compose fixtures in testdata/: writing is stable and
-// parse -> write -> parse gives an equal tree with every comment.
+// Round trips of the compose fixtures in testdata/ and of the real compose
+// files of other projects next to the clone (../shared/corpus/compose, read
+// where they are when present): a write with no edit gives back the same
+// bytes, and a write of a tree that no longer knows its text (every node
+// written anew) is stable and parses to an equal tree with every comment.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -20,8 +24,14 @@ std::filesystem::path dataDir() {
   return root / "src/yaml/testdata";
 }
 
+std::filesystem::path corpusDir() {
+  const char* src = std::getenv("QUORL_SOURCE_DIR");
+  std::filesystem::path root = src ? src : QUORL_SOURCE_DIR_DEFAULT;
+  return root / ".." / "shared" / "corpus" / "compose";
+}
+
 std::string readFile(const std::filesystem::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -52,20 +62,57 @@ void expectSameTree(const NodePtr& a, const NodePtr& b, const std::string& path)
 
 class Corpus : public ::testing::TestWithParam<std::string> {};
 
+// The top node, detached from its document: written anew.
+NodePtr detached(const NodePtr& doc) {
+  auto fresh = std::make_shared<Node>();
+  fresh->kind = Kind::kDocument;
+  fresh->headComment = doc->headComment;
+  fresh->footComment = doc->footComment;
+  fresh->content = doc->content;
+  return fresh;
+}
+
+TEST_P(Corpus, WriteWithoutEditGivesTheSameBytes) {
+  std::string text = readFile(dataDir() / GetParam());
+  auto doc = Parse(text);
+  ASSERT_TRUE(doc) << doc.error().message();
+  auto out = Encode(*doc);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(*out, text);
+}
+
 TEST_P(Corpus, WriteIsStableAndKeepsTheTree) {
   std::string text = readFile(dataDir() / GetParam());
   ASSERT_FALSE(text.empty());
   auto doc = Parse(text);
   ASSERT_TRUE(doc) << doc.error().message();
-  auto out = Encode(*doc);
+  auto out = Encode(detached(*doc));
   ASSERT_TRUE(out) << out.error().message();
   auto again = Parse(*out);
   ASSERT_TRUE(again) << again.error().message() << "\n" << *out;
   expectSameTree(*doc, *again, GetParam());
-  auto out2 = Encode(*again);
+  auto out2 = Encode(detached(*again));
   ASSERT_TRUE(out2);
   EXPECT_EQ(*out, *out2);
   if (getenv("YAML_SHOW")) std::cout << *out;
+}
+
+TEST(SharedCorpus, EveryFileComesBackByteForByte) {
+  std::filesystem::path dir = corpusDir();
+  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no compose corpus at " << dir;
+  int files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    auto ext = e.path().extension();
+    if (ext != ".yml" && ext != ".yaml") continue;
+    ++files;
+    std::string text = readFile(e.path());
+    auto doc = Parse(text);
+    ASSERT_TRUE(doc) << e.path().filename() << ": " << doc.error().message();
+    auto out = Encode(*doc);
+    ASSERT_TRUE(out) << e.path().filename() << ": " << out.error().message();
+    EXPECT_TRUE(*out == text) << e.path().filename() << " changed on a write with no edit";
+  }
+  EXPECT_GT(files, 0);
 }
 
 std::vector<std::string> fixtures() {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "yaml/internal.h"
 #include "yaml/resolve.h"
@@ -603,9 +605,105 @@ class Writer {
   std::size_t keepEnd_ = std::string::npos;  // where the last "|+" scalar ended
 };
 
+// Writes a parsed document again: the source text of every node still as
+// parsed is copied, so that a write with no edit gives the same bytes.
+class Patcher {
+ public:
+  explicit Patcher(const internal::Source& src) : src_(src) {}
+
+  Result<std::string> Run(const NodePtr& doc) {
+    checkAliases(doc);
+    if (!err_ && pristine(*doc, 0)) return src_.text;
+    if (err_) return Fail(*err_);
+    Writer w;
+    return w.Run(doc);
+  }
+
+ private:
+  // Marks the aliases that cannot be written as aliases: their anchor is not
+  // (or no longer) the last one of that name before them in document order.
+  void checkAliases(const NodePtr& root) {
+    std::unordered_map<std::string_view, const Node*> bound;
+    std::vector<std::pair<const Node*, int>> stack{{root.get(), 0}};
+    while (!stack.empty()) {
+      auto [n, depth] = stack.back();
+      stack.pop_back();
+      if (depth > 2 * kMaxDepth) {
+        err_ = TooComplex();
+        return;
+      }
+      if (n->kind == Kind::kAlias) {
+        NodePtr t = n->target.lock();
+        auto it = t ? bound.find(t->anchor) : bound.end();
+        if (!t || t->anchor.empty() || it == bound.end() || it->second != t.get()) {
+          broken_.insert(n);
+        }
+        continue;
+      }
+      if (!n->anchor.empty()) bound[n->anchor] = n;
+      for (auto it = n->content.rbegin(); it != n->content.rend(); ++it) {
+        stack.emplace_back(it->get(), depth + 1);
+      }
+    }
+  }
+
+  // True when n and everything below it are as parsed.
+  bool pristine(const Node& n, int depth) {
+    if (depth > 2 * kMaxDepth) return false;
+    const internal::SourceNode* s = src_.Of(n);
+    if (!s || s->count != n.content.size() || internal::NodeHash(n) != s->hash) return false;
+    if (!sameAnchor(n, *s)) return false;
+    if (n.kind == Kind::kAlias && broken_.contains(&n)) return false;
+    std::uint32_t id = internal::Source::Id(n);
+    for (std::size_t i = 0; i < n.content.size(); ++i) {
+      const Node& c = *n.content[i];
+      const internal::SourceNode* cs = src_.Of(c);
+      if (!cs || cs->parent != id || cs->index != i) return false;
+      if (!pristine(c, depth + 1)) return false;
+    }
+    return true;
+  }
+
+  // The anchor name the source gave node s ("" for none).
+  std::string_view sourceAnchor(const internal::SourceNode& s) const {
+    if (!s.anchored) return {};
+    std::string_view t = src_.text;
+    std::size_t i = s.begin;
+    // Properties: an anchor and a tag in either order.
+    for (int k = 0; k < 2 && i < t.size(); ++k) {
+      if (t[i] == '&') {
+        std::size_t e = i + 1;
+        while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '-' ||
+                                t[e] == '_')) {
+          ++e;
+        }
+        return t.substr(i + 1, e - i - 1);
+      }
+      while (i < t.size() && !isBlankOrBreak(t[i])) ++i;
+      while (i < t.size() && isBlankOrBreak(t[i])) ++i;
+    }
+    return {};
+  }
+  bool sameAnchor(const Node& n, const internal::SourceNode& s) const {
+    if (!s.anchored) return n.anchor.empty();
+    return n.anchor == sourceAnchor(s);
+  }
+  static bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  const internal::Source& src_;
+  std::unordered_set<const Node*> broken_;
+  std::optional<Error> err_;
+};
+
 }  // namespace
 
 Result<std::string> Encode(const NodePtr& root) {
+  if (root && root->kind == Kind::kDocument && root->origin != 0) {
+    if (auto src = internal::FindSource(root->origin >> 32)) {
+      Patcher p(*src);
+      return p.Run(root);
+    }
+  }
   Writer w;
   return w.Run(root);
 }

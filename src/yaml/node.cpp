@@ -1,6 +1,10 @@
 #include "yaml/node.h"
 
+#include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "yaml/internal.h"
@@ -170,6 +174,73 @@ std::string_view Text(const NodePtr& n) {
 
 namespace internal {
 
+namespace {
+
+// Sources by serial. A source removes itself when its document is gone.
+struct Registry {
+  std::mutex mu;  // guards sources
+  std::unordered_map<std::uint64_t, std::weak_ptr<Source>> sources;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();  // never destroyed: documents may outlive main
+  return *r;
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+std::uint64_t mixText(std::uint64_t h, std::string_view s) {
+  if (s.empty()) return mix(h, 0x51);
+  return mix(h, std::hash<std::string_view>{}(s));
+}
+
+}  // namespace
+
+std::shared_ptr<Source> NewSource() {
+  static std::atomic<std::uint64_t> next{1};
+  std::uint64_t serial = next.fetch_add(1);
+  auto* raw = new Source();
+  raw->serial = serial;
+  std::shared_ptr<Source> src(raw, [](Source* s) {
+    {
+      Registry& r = registry();
+      std::lock_guard<std::mutex> lock(r.mu);
+      r.sources.erase(s->serial);
+    }
+    delete s;
+  });
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  r.sources[serial] = src;
+  return src;
+}
+
+std::shared_ptr<const Source> FindSource(std::uint64_t serial) {
+  Registry& r = registry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  auto it = r.sources.find(serial);
+  return it == r.sources.end() ? nullptr : it->second.lock();
+}
+
+std::uint64_t NodeHash(const Node& n) {
+  std::uint64_t h = static_cast<std::uint64_t>(n.kind) * 16 + static_cast<std::uint64_t>(n.style);
+  h = mix(h, n.explicitTag ? 1 : 2);
+  h = mixText(h, n.tag);
+  h = mixText(h, n.value);
+  h = mixText(h, n.headComment);
+  h = mixText(h, n.lineComment);
+  h = mixText(h, n.footComment);
+  h = mix(h, n.content.size());
+  if (n.kind == Kind::kAlias) {
+    NodePtr t = n.target.lock();
+    h = mix(h, t ? (t->origin ? t->origin : reinterpret_cast<std::uintptr_t>(t.get())) : 0);
+  }
+  return h;
+}
+
 NodePtr NullNode() {
   auto n = Scalar("");
   n->tag = kNullTag;
@@ -201,6 +272,7 @@ NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
   copy->footComment = n->footComment;
   copy->line = n->line;
   copy->column = n->column;
+  if (n->kind != Kind::kDocument) copy->origin = n->origin;
   copy->content.reserve(n->content.size());
   for (const auto& child : n->content) {
     NodePtr c = CloneRec(child, seen, b, depth + 1);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -73,6 +74,10 @@ struct Node {
   // Where the node began in the source, 1-based; 0 for nodes made by edits.
   int line = 0;
   int column = 0;
+  // Which parsed node this one is, or is a copy of (0: made by an edit). The
+  // writer copies the source text of a node whose fields and children are
+  // still as parsed; everything else it writes anew.
+  std::uint64_t origin = 0;
 
   NodePtr Target() const { return target.lock(); }
   bool IsMapping() const { return kind == Kind::kMapping; }

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <array>
 #include <cstring>
 #include <memory_resource>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "yaml/internal.h"
 #include "yaml/resolve.h"
 
 namespace quorl::yaml {
@@ -125,10 +127,13 @@ struct ArenaAllocator {
 // then leaves the aliases to it writable as copies instead of dangling.
 struct DocumentNode : Node {
   std::vector<NodePtr> anchored;
+  // What the writer needs of the text; it finds it again by the serial.
+  std::shared_ptr<internal::Source> source;
 };
 
 struct Frame {
   NodePtr node;
+  std::uint32_t id = 0;  // the node's number in the source record
   int column;  // 0-based column where the node began
   bool block;
   std::size_t startExpanded = 0;  // Builder::expanded_ when the node began
@@ -149,6 +154,17 @@ class Builder {
         arena_(std::make_shared<Arena>(std::max<std::size_t>(4096, text.size() * 4))) {
     doc_ = std::make_shared<DocumentNode>();
     doc_->kind = Kind::kDocument;
+    src_ = internal::NewSource();
+    doc_->source = src_;
+    doc_->origin = src_->serial << 32;
+    src_->nodes.reserve(text.size() / 8 + 16);
+    ptrs_.reserve(text.size() / 8 + 16);
+    internal::SourceNode d;
+    d.begin = static_cast<std::uint32_t>(base);
+    d.end = static_cast<std::uint32_t>(text.size());
+    d.kind = Kind::kDocument;
+    src_->nodes.push_back(d);
+    ptrs_.push_back(doc_.get());
   }
 
   Result<NodePtr> Run();
@@ -157,6 +173,8 @@ class Builder {
   Status event(const yaml_event_t& ev);
   Status startNode(const yaml_event_t& ev, NodePtr n);
   Status finishNode(const Node* anchored, std::size_t startExpanded, int height);
+  void voteLayout(const NodePtr& n, int column, bool flow);
+  void finishSource();
   void scanTo(std::size_t end);
   void attachPending(const NodePtr& n, int column, bool top);
   std::string joinLines(std::size_t from, std::size_t to) const;
@@ -187,6 +205,12 @@ class Builder {
   Offsets offsets_;
   std::shared_ptr<Arena> arena_;
   std::shared_ptr<DocumentNode> doc_;
+  std::shared_ptr<internal::Source> src_;
+  std::vector<Node*> ptrs_;  // nodes by number, for the hashes at the end
+  // Votes for the layout: indentation of a mapping and of a sequence under
+  // a key, by width.
+  std::array<int, 17> stepVotes_{};
+  std::array<int, 17> seqVotes_{};
   std::vector<Frame> stack_;
   std::unordered_map<std::string, NodePtr> anchors_;
   int documents_ = 0;
@@ -349,6 +373,18 @@ Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
     nextColumn = std::min(nextColumn, parent->column);
   }
   bool top = !parent;
+  {
+    internal::SourceNode rec;
+    rec.begin = static_cast<std::uint32_t>(offsets_.Byte(ev.start_mark.index));
+    rec.end = static_cast<std::uint32_t>(offsets_.Byte(ev.end_mark.index));
+    rec.parent = parent ? parent->id : 0;
+    rec.index = parent ? static_cast<std::uint32_t>(parent->node->content.size()) : 0;
+    rec.kind = n->kind;
+    rec.style = n->style;
+    n->origin = (src_->serial << 32) | src_->nodes.size();
+    src_->nodes.push_back(rec);
+    ptrs_.push_back(n.get());
+  }
   if (!pending_.empty() || !closed_.empty()) {
     if (top) {
       attachPending(n, -1, true);
@@ -375,6 +411,55 @@ Status Builder::finishNode(const Node* anchored, std::size_t startExpanded, int 
   }
   if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height + 1);
   return Ok();
+}
+
+// A block collection that is the value of a block mapping's pair votes for
+// the indentation the file uses under a key.
+void Builder::voteLayout(const NodePtr& n, int column, bool flow) {
+  if (flow || stack_.empty()) return;
+  const Frame& p = stack_.back();
+  if (!p.block || p.node->kind != Kind::kMapping || p.node->content.size() % 2 == 0) return;
+  int d = column - p.column;
+  if (d < 0 || d > 16) return;
+  if (n->kind == Kind::kMapping) {
+    if (d > 0) ++stepVotes_[static_cast<std::size_t>(d)];
+  } else {
+    ++seqVotes_[static_cast<std::size_t>(d)];
+  }
+}
+
+// Fills in what is known only at the end: the counts and hashes of every
+// node (comments attach late), and the layout.
+void Builder::finishSource() {
+  for (std::size_t id = 0; id < ptrs_.size(); ++id) {
+    const Node& n = *ptrs_[id];
+    internal::SourceNode& rec = src_->nodes[id];
+    rec.count = static_cast<std::uint32_t>(n.content.size());
+    rec.hash = internal::NodeHash(n);
+    rec.anchored = !n.anchor.empty();
+    if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) rec.size = 1;
+  }
+  src_->nodes[0].size = static_cast<std::uint32_t>(ptrs_.size());
+  auto best = [](const std::array<int, 17>& votes, int fallback) {
+    int pick = fallback;
+    int most = 0;
+    for (std::size_t i = 0; i < votes.size(); ++i) {
+      if (votes[i] > most) {
+        most = votes[i];
+        pick = static_cast<int>(i);
+      }
+    }
+    return pick;
+  };
+  internal::Layout& l = src_->layout;
+  l.step = best(stepVotes_, 2);
+  l.seqOffset = best(seqVotes_, l.step);
+  std::size_t nl = text_.find('\n');
+  l.crlf = nl != std::string_view::npos && nl > 0 && text_[nl - 1] == '\r';
+  src_->text.assign(text_.data(), text_.size());
+  src_->base = base_;
+  ptrs_.clear();
+  ptrs_.shrink_to_fit();
 }
 
 Status Builder::event(const yaml_event_t& ev) {
@@ -442,14 +527,24 @@ Status Builder::event(const yaml_event_t& ev) {
         }
       }
       std::size_t contentEnd = endByte;
-      if ((n->style == Style::kLiteral || n->style == Style::kFolded) && !keepChomping(startByte)) {
-        // The scanner hands trailing blank lines to a clipped or stripped
-        // block scalar; they are layout before the next node.
-        std::size_t k = endByte;
-        while (k > startByte && (isBlankByte(text_[k - 1]) || text_[k - 1] == '\n')) --k;
-        std::size_t nl = text_.find('\n', k);
-        if (nl != std::string_view::npos && nl < endByte) contentEnd = nl;
+      std::size_t recordEnd = endByte;
+      if (n->style == Style::kLiteral || n->style == Style::kFolded) {
+        if (!keepChomping(startByte)) {
+          // The scanner hands trailing blank lines to a clipped or stripped
+          // block scalar; they are layout before the next node.
+          std::size_t k = endByte;
+          while (k > startByte && (isBlankByte(text_[k - 1]) || text_[k - 1] == '\n')) --k;
+          std::size_t nl = text_.find('\n', k);
+          if (nl != std::string_view::npos && nl < endByte) contentEnd = nl;
+          recordEnd = contentEnd;
+        } else {
+          // The end mark may stand in the indentation of the next line.
+          std::size_t k = endByte;
+          while (k > startByte && isBlankByte(text_[k - 1])) --k;
+          if (k > startByte && text_[k - 1] == '\n') recordEnd = k - 1;
+        }
       }
+      src_->nodes[internal::Source::Id(*n)].end = static_cast<std::uint32_t>(recordEnd);
       scanned_ = std::max(scanned_, contentEnd);
       lastEnded_ = n;
       lastEndedByte_ = contentEnd;
@@ -505,7 +600,8 @@ Status Builder::event(const yaml_event_t& ev) {
       // A block collection's column is that of its first entry, which is
       // where its end mark stands; its start mark may be on a tag or anchor.
       int column = static_cast<int>(flow ? ev.start_mark.column : ev.end_mark.column);
-      stack_.push_back({n, column, !flow, expanded_, 0});
+      voteLayout(n, column, flow);
+      stack_.push_back({n, internal::Source::Id(*n), column, !flow, expanded_, 0});
       expanded_ += 1;
       scanTo(endByte);
       return Ok();
@@ -515,6 +611,15 @@ Status Builder::event(const yaml_event_t& ev) {
       scanTo(endByte);
       Frame f = stack_.back();
       stack_.pop_back();
+      {
+        internal::SourceNode& rec = src_->nodes[f.id];
+        rec.size = static_cast<std::uint32_t>(src_->nodes.size() - f.id);
+        if (!f.block) {
+          rec.end = static_cast<std::uint32_t>(endByte);
+        } else if (!f.node->content.empty()) {
+          rec.end = src_->nodes[internal::Source::Id(*f.node->content.back())].end;
+        }
+      }
       QUORL_RETURN_IF_ERROR(finishNode(f.node.get(), f.startExpanded, f.height));
       if (f.block) {
         closed_.push_back(f);
@@ -565,6 +670,7 @@ Result<NodePtr> Builder::Run() {
   if (!status) return std::unexpected(status.error());
   scanTo(text_.size());
   attachPending(nullptr, -1, false);
+  finishSource();
   return doc_;
 }
 
