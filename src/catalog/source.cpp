@@ -27,4 +27,28 @@ Result<Source> SourceFromJson(const nlohmann::ordered_json& j) {
   return s;
 }
 
+nlohmann::ordered_json VariantToJson(const Variant& v) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = v.id;
+  j["label"] = v.label;
+  if (v.isDefault) j["default"] = true;
+  if (!v.image.empty()) j["image"] = v.image;
+  if (!v.version.empty()) j["version"] = v.version;
+  if (!v.aliases.empty()) j["aliases"] = v.aliases;
+  return j;
+}
+
+nlohmann::ordered_json EntryToJson(const Entry& e) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["id"] = e.id;
+  j["name"] = e.name;
+  j["class"] = e.appClass;
+  j["image"] = e.image;
+  j["version"] = e.version;
+  j["variants"] = nlohmann::ordered_json::array();
+  for (const auto& v : e.variants) j["variants"].push_back(VariantToJson(v));
+  j["os"] = e.os;
+  return j;
+}
+
 }  // namespace quorl::catalog

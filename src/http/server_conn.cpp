@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "http/content_type.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/server_internal.h"
@@ -168,38 +169,6 @@ std::string httpDate() {
   return cached;
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && EqualFold(s.substr(0, prefix.size()), prefix);
-}
-
-// A content type for a reply whose handler set none, from its first bytes.
-std::string sniff(std::string_view d) {
-  d = d.substr(0, 512);
-  std::string_view t = d;
-  while (!t.empty() && (t[0] == ' ' || t[0] == '\t' || t[0] == '\n' || t[0] == '\r'))
-    t.remove_prefix(1);
-  for (std::string_view tag :
-       {"<!doctype html", "<html", "<head", "<body", "<script", "<title", "<div", "<p"}) {
-    if (startsWithFold(t, tag) && t.size() > tag.size() &&
-        (t[tag.size()] == ' ' || t[tag.size()] == '>')) {
-      return "text/html; charset=utf-8";
-    }
-  }
-  if (d.starts_with("%PDF-")) return "application/pdf";
-  if (d.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
-  if (d.starts_with("GIF87a") || d.starts_with("GIF89a")) return "image/gif";
-  if (d.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
-  if (d.starts_with(std::string_view("PK\x03\x04", 4))) return "application/zip";
-  if (d.starts_with("\x1F\x8B\x08")) return "application/x-gzip";
-  for (char c : d) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x08 || u == 0x0B || (u >= 0x0E && u <= 0x1A) || (u >= 0x1C && u <= 0x1F)) {
-      return "application/octet-stream";
-    }
-  }
-  return "text/plain; charset=utf-8";
-}
-
 // Header values never carry a line break into the reply.
 void appendSanitized(std::string& out, std::string_view v) {
   for (char c : v) out += (c == '\r' || c == '\n') ? ' ' : c;
@@ -337,7 +306,7 @@ class ServerWriter : public ResponseWriter {
           }
         }
       }
-      if (!sent_.Has("Content-Type")) sent_.Set("Content-Type", sniff(buf_));
+      if (!sent_.Has("Content-Type")) sent_.Set("Content-Type", SniffContentType(buf_));
     } else {
       sent_.Del("Transfer-Encoding");
       if (status_ == 204 || status_ / 100 == 1) sent_.Del("Content-Length");
