@@ -6,10 +6,10 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "daemon/op_text.h"
 #include "daemon/server.h"
 #include "daemon/stack_neighbours.h"
-#include "daemon/watches.h"
+#include "ops/op_text.h"
+#include "ops/watches.h"
 
 namespace quorl::daemon {
 namespace {
@@ -54,9 +54,10 @@ RemoveOutcome removeStackKeepingData(Server& server, const ContextPtr& ctx,
   engine::BackendPtr backend = server.backendFor(*st);
   auto down = backend->Down(ctx, *st);
   if (!down) return {502, fmt::format("stop: {}", down.error())};
-  ErrorWatch watch;
-  OpStream stream = teeReader(fromPipe(*down), [&watch](std::string_view d) { watch.Write(d); });
-  drain(stream);
+  ops::ErrorWatch watch;
+  ops::OpStream stream =
+      ops::teeReader(ops::fromPipe(*down), [&watch](std::string_view d) { watch.Write(d); });
+  ops::drain(stream);
   if (watch.seen()) return {502, fmt::format("stop: {}", watch.Message())};
   auto status = backend->Status(ctx, *st);
   if (!status) return {502, fmt::format("status: {}", status.error())};
@@ -76,7 +77,7 @@ RemoveOutcome removeStackKeepingData(Server& server, const ContextPtr& ctx,
 BootStarter::BootStarter(Server& server, BootOptions options)
     : server_(server),
       clock_(*options.clock),
-      locks_(options.locks ? *options.locks : stackOps()),
+      locks_(options.locks ? *options.locks : ops::stackOps()),
       policy_(options.policy ? options.policy : bootPolicy()),
       remove_(options.remove ? options.remove
                              : [&server](const ContextPtr& ctx, const std::string& name) {
@@ -158,7 +159,7 @@ void BootStarter::settleBoot(engine::Backend& backend, const std::string& engine
 }
 
 void BootStarter::finishDelete(const std::string& name) {
-  StackHold hold = locks_.lockStackAs(name, "deleting");
+  ops::StackHold hold = locks_.lockStackAs(name, "deleting");
   if (!hold) return;
   ContextPtr ctx = Context::WithTimeout(passCtx_, kStackLimit, clock_);
   CancelAtEnd end{ctx};
@@ -226,7 +227,7 @@ void BootStarter::bootStack(const std::string& name, const std::string& desired,
     return;
   }
 
-  StackHold hold = locks_.lockStackAs(name, "up");
+  ops::StackHold hold = locks_.lockStackAs(name, "up");
   if (!hold) return;
   if (std::string note = server_.chooseAddresses(ctx, st); !TrimSpace(note).empty()) {
     Logf("start-on-boot: {}: {}", name, TrimSpace(note));
@@ -236,9 +237,9 @@ void BootStarter::bootStack(const std::string& name, const std::string& desired,
     Logf("start-on-boot: up {}: {}", name, pipe.error());
     return;
   }
-  OpStream engineStream = fromPipe(*pipe);
-  OpStream recorded = server_.recordOutcome(name, std::string(kBootAction), engineStream);
-  ErrorWatch watch;
+  ops::OpStream engineStream = ops::fromPipe(*pipe);
+  ops::OpStream recorded = server_.recordOutcome(name, std::string(kBootAction), engineStream);
+  ops::ErrorWatch watch;
   std::string buf(4096, '\0');
   for (;;) {
     auto n = recorded->Read(std::span<char>(buf.data(), buf.size()));

@@ -18,7 +18,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "daemon/boot_policy.h"
-#include "daemon/stack_locks.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 
@@ -49,7 +49,7 @@ void logKept(const std::string& name, const std::vector<std::string>& kept,
 
 struct BootOptions {
   Clock* clock = &RealClock();         // the limits below and the settle time
-  OpLocks* locks = nullptr;            // stackOps() when null
+  ops::OpLocks* locks = nullptr;       // stackOps() when null
   std::shared_ptr<BootPolicy> policy;  // bootPolicy() when null
   StackRemover remove;                 // removeStackKeepingData when null
 };
@@ -85,7 +85,7 @@ class BootStarter {
 
   Server& server_;
   Clock& clock_;
-  OpLocks& locks_;
+  ops::OpLocks& locks_;
   const std::shared_ptr<BootPolicy> policy_;
   const StackRemover remove_;
   // Every wait of the pass derives from it; stop() cancels it.

@@ -152,7 +152,7 @@ class BootStartTest : public ::testing::Test {
     EXPECT_TRUE(s && *s);
     return s && *s ? **s : stack::State{};
   }
-  void runPass(bool booted, OpLocks& locks, StackRemover remove = nullptr) {
+  void runPass(bool booted, ops::OpLocks& locks, StackRemover remove = nullptr) {
     BootStarter boot(*ts_->server, BootOptions{.clock = &clock_,
                                                .locks = &locks,
                                                .policy = std::make_shared<FixedBoot>(booted),
@@ -182,7 +182,7 @@ TEST_F(BootStartTest, RunningStackIsLeftAloneAndOnlyItsBootFailureCleared) {
   addStack("a", "running", "", "podman", bootFail);
   addStack("b", "running", "", "podman", upFail);
   engine->states = {{"a", "running"}, {"b", "running"}};
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   runPass(true, locks);
 
   EXPECT_EQ(engine->callsSoFar(), (std::vector<std::string>{"status a", "status b"}));
@@ -222,7 +222,7 @@ TEST_F(BootStartTest, RestartPoliciesAfterBootAndAfterRestart) {
       log_.clear();
     }
     addStack("s", c.desired, c.restart);
-    OpLocks locks(clock_);
+    ops::OpLocks locks(clock_);
     runPass(c.booted, locks);
     auto calls = engine->callsSoFar();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "up s"), c.started ? 1 : 0);
@@ -238,7 +238,7 @@ TEST_F(BootStartTest, DeletingStackIsFinishedBeforeAnyStatus) {
   auto engine = std::make_shared<ScriptedBackend>("podman");
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("gone", "deleting", "");
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   runPass(false, locks);
 
   EXPECT_EQ(engine->callsSoFar(), (std::vector<std::string>{"down gone", "status gone"}));
@@ -254,9 +254,9 @@ TEST_F(BootStartTest, DeleteThatFailsIsLoggedAndBusyStacksAreSkippedSilently) {
   addStack("gone", "deleting", "");
   addStack("busy", "running", "");
   addStack("busydel", "deleting", "");
-  OpLocks locks(clock_);
-  StackHold h1 = locks.lockStack("busy");
-  StackHold h2 = locks.lockStack("busydel");
+  ops::OpLocks locks(clock_);
+  ops::StackHold h1 = locks.lockStack("busy");
+  ops::StackHold h2 = locks.lockStack("busydel");
   int removals = 0;
   runPass(false, locks, [&](const ContextPtr&, const std::string& name) {
     ++removals;
@@ -275,7 +275,7 @@ TEST_F(BootStartTest, ErrorLineIsDidNotComeUpAndRecordedAsStartOnBoot) {
   engine->upState = "partial";
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("s", "running", "");
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   runPass(true, locks);
 
   EXPECT_EQ(bootLines(),
@@ -293,7 +293,7 @@ TEST_F(BootStartTest, OutcomeLinesForPartialAndMissingEngine) {
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("half", "running", "");
   addStack("jail", "running", "", "appjail");
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   runPass(false, locks);
 
   auto lines = bootLines();
@@ -309,7 +309,7 @@ TEST_F(BootStartTest, GivesUpAfterTenMinutes) {
   engine->hang = true;
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("slow", "running", "");
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   std::thread pass([&] { runPass(false, locks); });
   // The pass waits on two limits: the stack's and the engine's own.
   ASSERT_TRUE(clock_.WaitForTimers(1));
@@ -331,7 +331,7 @@ TEST_F(BootStartTest, EnginesThatSettleTheirOwnBootComeLastAndAreAwaitedOnce) {
   addStack("p1", "running", "", "podman");
   jails->states = {{"a1", "running"}, {"a2", "running"}};
   podman->states = {{"p1", "running"}};
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   runPass(false, locks);
 
   EXPECT_EQ(podman->callsSoFar(), (std::vector<std::string>{"status p1"}));

@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "base/log.h"
-#include "daemon/op_text.h"
 #include "daemon/server.h"
-#include "daemon/stack_locks.h"
 #include "daemon/stack_neighbours.h"
+#include "ops/op_text.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 
@@ -75,26 +75,26 @@ void Server::upDetached(const std::string& name, const std::string& label) {
       Logf("{} {}: {}", label, name, st.error());
       return;
     }
-    StackHold hold = stackOps().lockStackAs(name, "up");
+    ops::StackHold hold = ops::stackOps().lockStackAs(name, "up");
     if (!hold) {
-      Logf("{} {}: {}", label, name, stackOps().anotherOperation(name));
+      Logf("{} {}: {}", label, name, ops::stackOps().anotherOperation(name));
       return;
     }
-    OpStream stream;
-    auto pipe = backendFor(*st)->Up(stackOps().watchable(ctx, name), *st);
+    ops::OpStream stream;
+    auto pipe = backendFor(*st)->Up(ops::stackOps().watchable(ctx, name), *st);
     if (!pipe) {
-      stream = textStream("[error] " + fmt::format("{}", pipe.error()) + "\n");
+      stream = ops::textStream("[error] " + fmt::format("{}", pipe.error()) + "\n");
     } else {
-      stream = fromPipe(*pipe);
+      stream = ops::fromPipe(*pipe);
       if (std::string note = chooseAddresses(ctx, *st); !note.empty()) {
-        stream = prependText(note, stream);
+        stream = ops::prependText(note, stream);
       }
     }
     stack::Stack loaded = *st;
-    stream =
-        thenReader(stream, [ctx, loaded] { return stackNeighbours()->keepAddresses(ctx, loaded); });
+    stream = ops::thenReader(
+        stream, [ctx, loaded] { return stackNeighbours()->keepAddresses(ctx, loaded); });
     stream = recordOutcome(name, label, stream);
-    drain(stream);
+    ops::drain(stream);
     hold.release();
   });
   if (!started) Logf("{} {}: the daemon is stopping", label, name);

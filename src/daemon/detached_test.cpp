@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include "base/log.h"
-#include "daemon/output_buffers.h"
 #include "daemon/server.h"
-#include "daemon/stack_locks.h"
 #include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
+#include "ops/output_buffers.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 namespace {
@@ -51,16 +51,16 @@ TEST_F(Detached, StartsRecordsAndReleases) {
   backend->script["up"] = {"$ podman compose up -d\n", "started\n"};
   ts.server->upDetached(name, "start");
   ts.server->detached().wait();
-  auto out = actionOutput().get(name);
+  auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "$ podman compose up -d\nstarted\n");
   EXPECT_TRUE(out->done);
-  EXPECT_TRUE(stackOps().lockStack(name));
+  EXPECT_TRUE(ops::stackOps().lockStack(name));
   EXPECT_FALSE(state().last_failure);
 }
 
 TEST_F(Detached, BusyStackIsOnlyLogged) {
-  StackHold update = stackOps().lockStackAs(name, "update");
+  ops::StackHold update = ops::stackOps().lockStackAs(name, "update");
   backend->script["up"] = {"never\n"};
   ts.server->upDetached(name, "start");
   ts.server->detached().wait();
@@ -69,13 +69,13 @@ TEST_F(Detached, BusyStackIsOnlyLogged) {
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_NE(logs[0].find("start " + name + ": " + name + " is updating (for "), std::string::npos)
       << logs[0];
-  EXPECT_EQ(stackOps().busyWith(name), "update");
+  EXPECT_EQ(ops::stackOps().busyWith(name), "update");
 }
 
 TEST_F(Detached, EngineThatCannotStartLeavesAnErrorLine) {
   ts.server->upDetached(name, "start");  // the script has no "up": it does not start
   ts.server->detached().wait();
-  auto out = actionOutput().get(name);
+  auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "[error] engine unavailable: up refused\n");
   ASSERT_TRUE(state().last_failure);

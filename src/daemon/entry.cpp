@@ -1,11 +1,11 @@
 #include "daemon/entry.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
+#include <cstdlib>
+
+#include "auth/passwd_tool.h"
 #include "daemon/pending_client.h"
-#include "daemon/passwd_tool.h"
 #include "daemon/pending_engines.h"
 #include "daemon/server.h"
 #include "daemon/startup.h"
@@ -75,7 +75,7 @@ void writeBackFlags(const DaemonFlags& f) {
 int Main(const std::vector<std::string>& args, Reader& in, Writer& out, Writer& err) {
   if (args.size() >= 2 && args[1] == "passwd") {
     std::vector<std::string> rest(args.begin() + 2, args.end());
-    auto st = runPasswd(in, rest, out);
+    auto st = auth::runPasswd(in, rest, out);
     if (st) return 0;
     if (!IsHelpRequested(st.error())) {
       (void)err.Write(fmt::format("dovuva passwd: {}\n", st.error().message()));

@@ -1,10 +1,10 @@
 // The event stream: GET /api/events turns one client's subscription into a
 // "text/event-stream" response.
+#include "daemon/server.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "daemon/output_buffers.h"
-#include "daemon/server.h"
+#include "ops/output_buffers.h"
 
 namespace quorl::daemon {
 
@@ -18,8 +18,8 @@ void Server::handleEvents(http::ResponseWriter& w, http::Request& r) {
   w.headers().Set("Connection", "keep-alive");
   auto q = events_.subscribe();
   struct Unsubscribe {
-    EventHub& hub;
-    std::shared_ptr<EventQueue> q;
+    ops::EventHub& hub;
+    std::shared_ptr<ops::EventQueue> q;
     ~Unsubscribe() { hub.unsubscribe(q); }
   } unsubscribe{events_, q};
   const ContextPtr& ctx = r.ctx();
@@ -41,13 +41,13 @@ void Server::handleEvents(http::ResponseWriter& w, http::Request& r) {
     auto left = nextPing - std::chrono::steady_clock::now();
     std::string msg;
     switch (q->Next(msg, left)) {
-      case EventQueue::Wait::kMessage:
+      case ops::EventQueue::Wait::kMessage:
         if (!w.Write("data: " + msg + "\n\n") || !w.Flush()) return;
         break;
-      case EventQueue::Wait::kClosed:
-      case EventQueue::Wait::kWoken:
+      case ops::EventQueue::Wait::kClosed:
+      case ops::EventQueue::Wait::kWoken:
         return;
-      case EventQueue::Wait::kTimeout:
+      case ops::EventQueue::Wait::kTimeout:
         if (!w.Write(": ping\n\n") || !w.Flush()) return;
         nextPing = std::chrono::steady_clock::now() + config_.eventPing;
         break;
@@ -59,7 +59,7 @@ void Server::handleEvents(http::ResponseWriter& w, http::Request& r) {
 void Server::stackOutput(http::ResponseWriter& w, const std::string& stackName) {
   w.headers().Set("Content-Type", "application/json");
   w.WriteHeader(200);
-  (void)w.Write(outputReply(actionOutput().get(stackName)));
+  (void)w.Write(ops::outputReply(ops::actionOutput().get(stackName)));
 }
 
 }  // namespace quorl::daemon

@@ -1,21 +1,20 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <future>
+#include <nlohmann/json.hpp>
 #include <thread>
 
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "base/log.h"
-#include "daemon/event_hub.h"
 #include "daemon/fake_backend.h"
 #include "daemon/server.h"
 #include "daemon/test_support.h"
 #include "http/server.h"
+#include "ops/event_hub.h"
 
 namespace quorl::daemon {
 namespace {
@@ -24,7 +23,7 @@ using namespace std::chrono_literals;
 using testing::TestServer;
 
 TEST(EventHub, AStalledSubscriberLosesOnlyItsOwnMessages) {
-  EventHub hub;
+  ops::EventHub hub;
   hub.publish("nobody listens");
   auto stalled = hub.subscribe();
   auto reader = hub.subscribe();
@@ -33,19 +32,19 @@ TEST(EventHub, AStalledSubscriberLosesOnlyItsOwnMessages) {
   for (int i = 0; i < 40; ++i) {
     hub.publish("m" + std::to_string(i));
     std::string msg;
-    ASSERT_EQ(reader->Next(msg, 1s), EventQueue::Wait::kMessage);
+    ASSERT_EQ(reader->Next(msg, 1s), ops::EventQueue::Wait::kMessage);
     got.push_back(msg);
   }
   EXPECT_EQ(got.size(), 40u);
   EXPECT_EQ(got.back(), "m39");
   std::vector<std::string> kept;
   std::string msg;
-  while (stalled->Next(msg, 0s) == EventQueue::Wait::kMessage) kept.push_back(msg);
-  EXPECT_EQ(kept.size(), kEventQueueSize);
+  while (stalled->Next(msg, 0s) == ops::EventQueue::Wait::kMessage) kept.push_back(msg);
+  EXPECT_EQ(kept.size(), ops::kEventQueueSize);
   EXPECT_EQ(kept.front(), "m0");
   hub.unsubscribe(stalled);
   EXPECT_EQ(hub.count(), 1u);
-  EXPECT_EQ(stalled->Next(msg, 0s), EventQueue::Wait::kClosed);
+  EXPECT_EQ(stalled->Next(msg, 0s), ops::EventQueue::Wait::kClosed);
 }
 
 // A client of the event stream over loopback.
@@ -142,7 +141,7 @@ TEST(LiveStatus, SlowQueryAnswersStaleWithinTheWait) {
         s.containers = std::vector<engine::ContainerStatus>{{.name = "web-1", .state = "running"}};
         return s;
       });
-  LiveStatus live(clock);
+  ops::LiveStatus live(clock);
   stack::Stack st;
   st.name = "web";
 
@@ -229,7 +228,7 @@ TEST(EventLoop, PublishesChangesAndRemovals) {
   auto drainTypes = [&] {
     std::vector<std::string> out;
     std::string msg;
-    while (q->Next(msg, 0s) == EventQueue::Wait::kMessage) {
+    while (q->Next(msg, 0s) == ops::EventQueue::Wait::kMessage) {
       auto j = nlohmann::json::parse(msg);
       out.push_back(j["type"].get<std::string>() + ":" + j["name"].get<std::string>());
     }

@@ -6,10 +6,10 @@
 
 #include "base/log.h"
 #include "compose/services.h"
-#include "daemon/output_buffers.h"
 #include "daemon/pending_marks.h"
 #include "daemon/server.h"
-#include "daemon/watches.h"
+#include "ops/output_buffers.h"
+#include "ops/watches.h"
 
 namespace quorl::daemon {
 
@@ -31,15 +31,15 @@ bool PendingMarks::after(const std::string& stack, const std::string& service,
   return it != at_.end() && it->second > seq;
 }
 
-OpStream Server::recordOutcome(const std::string& stackName, const std::string& action,
-                               OpStream stream) {
-  auto watch = std::make_shared<ErrorWatch>();
-  auto buf = actionOutput().current(stackName, action);
-  OpStream copied = teeReader(std::move(stream), [watch, buf](std::string_view data) {
+ops::OpStream Server::recordOutcome(const std::string& stackName, const std::string& action,
+                                    ops::OpStream stream) {
+  auto watch = std::make_shared<ops::ErrorWatch>();
+  auto buf = ops::actionOutput().current(stackName, action);
+  ops::OpStream copied = ops::teeReader(std::move(stream), [watch, buf](std::string_view data) {
     watch->Write(data);
     buf->Write(data);
   });
-  return thenReader(std::move(copied), [this, watch, buf, stackName, action]() -> std::string {
+  return ops::thenReader(std::move(copied), [this, watch, buf, stackName, action]() -> std::string {
     buf->finish();
     bool failed = watch->seen();
     std::string message = watch->Message();
@@ -95,9 +95,9 @@ std::vector<std::string> Server::pendingFor(const stack::Stack& st) const {
   return out;
 }
 
-OpStream Server::clearPendingAfter(const std::string& stackName,
-                                   std::optional<std::vector<std::string>> services,
-                                   std::uint64_t seq, OpStream stream) {
+ops::OpStream Server::clearPendingAfter(const std::string& stackName,
+                                        std::optional<std::vector<std::string>> services,
+                                        std::uint64_t seq, ops::OpStream stream) {
   auto cleared = std::make_shared<std::once_flag>();
   auto clear = [this, cleared, stackName, services, seq] {
     std::call_once(*cleared, [&] {
@@ -114,13 +114,14 @@ OpStream Server::clearPendingAfter(const std::string& stackName,
       if (!st) Logf("{}: clear applied changes: {}", stackName, st.error());
     });
   };
-  auto watch = std::make_shared<ErrorWatch>();
-  auto checking = std::make_shared<LineWatch>("[quorl] checking ", clear);
-  OpStream watched = teeReader(std::move(stream), [watch, checking](std::string_view data) {
-    watch->Write(data);
-    checking->Write(data);
-  });
-  return thenReader(std::move(watched), [watch, clear]() -> std::string {
+  auto watch = std::make_shared<ops::ErrorWatch>();
+  auto checking = std::make_shared<ops::LineWatch>("[quorl] checking ", clear);
+  ops::OpStream watched =
+      ops::teeReader(std::move(stream), [watch, checking](std::string_view data) {
+        watch->Write(data);
+        checking->Write(data);
+      });
+  return ops::thenReader(std::move(watched), [watch, clear]() -> std::string {
     if (!watch->seen()) clear();
     return "";
   });

@@ -1,20 +1,19 @@
 #include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/file.h"
 #include "base/log.h"
-#include "daemon/output_buffers.h"
 #include "daemon/server.h"
 #include "daemon/test_support.h"
+#include "ops/output_buffers.h"
 
 namespace quorl::daemon {
 namespace {
 
 using testing::TestServer;
 
-class StringStream : public ReadCloser {
+class StringStream : public ops::ReadCloser {
  public:
   explicit StringStream(std::string s) : r_(std::move(s)) {}
   Result<std::size_t> Read(std::span<char> buf) override {
@@ -29,9 +28,7 @@ class StringStream : public ReadCloser {
   StringReader r_;
 };
 
-std::string drain(const OpStream& s) {
-  return ReadAll(*s).value_or("<read error>");
-}
+std::string readAll(const ops::OpStream& s) { return ReadAll(*s).value_or("<read error>"); }
 
 class Outcomes : public ::testing::Test {
  protected:
@@ -56,19 +53,19 @@ class Outcomes : public ::testing::Test {
 TEST_F(Outcomes, FailureRecordedThenClearedAndCopiedToTheBuffer) {
   auto s = ts.server->recordOutcome(
       name, "up", std::make_shared<StringStream>("$ podman up\n[error] port 80 is taken\n"));
-  EXPECT_EQ(drain(s), "$ podman up\n[error] port 80 is taken\n");
+  EXPECT_EQ(readAll(s), "$ podman up\n[error] port 80 is taken\n");
   auto failure = state().last_failure;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->action, "up");
   EXPECT_EQ(failure->message, "port 80 is taken");
   ASSERT_FALSE(logs.empty());
   EXPECT_NE(logs.back().find("up " + name + " failed: port 80 is taken"), std::string::npos);
-  auto view = actionOutput().get(name);
+  auto view = ops::actionOutput().get(name);
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->done);
   EXPECT_EQ(view->text, "$ podman up\n[error] port 80 is taken\n");
 
-  drain(ts.server->recordOutcome(name, "restart", std::make_shared<StringStream>("ok\n")));
+  readAll(ts.server->recordOutcome(name, "restart", std::make_shared<StringStream>("ok\n")));
   EXPECT_FALSE(state().last_failure);
 }
 
@@ -78,7 +75,7 @@ TEST_F(Outcomes, SuccessWithoutFailureWritesNoState) {
   ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0);
   struct stat st1{};
   ::stat(path.c_str(), &st1);
-  drain(ts.server->recordOutcome(name, "up", std::make_shared<StringStream>("fine\n")));
+  readAll(ts.server->recordOutcome(name, "up", std::make_shared<StringStream>("fine\n")));
   struct stat st2{};
   ::stat(path.c_str(), &st2);
   EXPECT_EQ(st1.st_ino, st2.st_ino);  // not replaced by a rename
@@ -103,7 +100,7 @@ TEST_F(Outcomes, PendingClearedByTheCheckLineKeepsLaterSaves) {
       name, std::nullopt, seq,
       std::make_shared<StringStream>("$ up\n[quorl] checking web\n[error] web crashed\n"));
   auto wrapped = ts.server->recordOutcome(name, "update", s);
-  drain(wrapped);
+  readAll(wrapped);
   EXPECT_EQ(state().pending_services, std::vector<std::string>{"db"});
   ASSERT_TRUE(state().last_failure);
   EXPECT_EQ(state().last_failure->message, "web crashed");
@@ -119,14 +116,14 @@ TEST_F(Outcomes, PendingListedServicesOnly) {
   EXPECT_EQ(ts.server->pendingFor(st), (std::vector<std::string>{"db", "web"}));
 
   // An empty list clears nothing; a failed apply without a check line neither.
-  drain(ts.server->clearPendingAfter(name, std::vector<std::string>{}, seq,
-                                     std::make_shared<StringStream>("ok\n")));
+  readAll(ts.server->clearPendingAfter(name, std::vector<std::string>{}, seq,
+                                       std::make_shared<StringStream>("ok\n")));
   EXPECT_EQ(state().pending_services.size(), 3u);
-  drain(ts.server->clearPendingAfter(name, std::vector<std::string>{"web"}, seq,
-                                     std::make_shared<StringStream>("[error] no\n")));
+  readAll(ts.server->clearPendingAfter(name, std::vector<std::string>{"web"}, seq,
+                                       std::make_shared<StringStream>("[error] no\n")));
   EXPECT_EQ(state().pending_services.size(), 3u);
-  drain(ts.server->clearPendingAfter(name, std::vector<std::string>{"web"}, seq,
-                                     std::make_shared<StringStream>("done\n")));
+  readAll(ts.server->clearPendingAfter(name, std::vector<std::string>{"web"}, seq,
+                                       std::make_shared<StringStream>("done\n")));
   EXPECT_EQ(state().pending_services, (std::vector<std::string>{"db", "gone"}));
 }
 

@@ -72,9 +72,9 @@ void replyErr(http::ResponseWriter& w, const Error& e) {
   http::Error(w, e.message(), 500);
 }
 
-void streamOutput(http::ResponseWriter& w, const OpStream& stream) {
+void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream) {
   struct Closer {
-    const OpStream& s;
+    const ops::OpStream& s;
     ~Closer() {
       if (s) s->Close();
     }

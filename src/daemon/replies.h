@@ -15,8 +15,8 @@
 
 #include "base/error.h"
 #include "base/io.h"
-#include "daemon/op_stream.h"
 #include "engine/backend.h"
+#include "ops/op_stream.h"
 
 namespace quorl::http {
 class ResponseWriter;
@@ -46,9 +46,9 @@ void replyErr(http::ResponseWriter& w, const Error& e);
 // and flushed at once, then reads of at most 1024 bytes, each written and
 // flushed. A failed write (the client left) is ignored and the stream is still
 // read to its end, so the operation is never stalled. Closes the stream.
-void streamOutput(http::ResponseWriter& w, const OpStream& stream);
+void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream);
 inline void streamOutput(http::ResponseWriter& w, const engine::Stream& pipe) {
-  streamOutput(w, pipe ? fromPipe(pipe) : OpStream());
+  streamOutput(w, pipe ? ops::fromPipe(pipe) : ops::OpStream());
 }
 
 // A Writer over a response that flushes after every successful write and

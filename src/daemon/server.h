@@ -11,23 +11,22 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "base/clock.h"
 #include "base/context.h"
 #include "catalog/cache.h"
-#include "daemon/event_hub.h"
 #include "daemon/detached.h"
-#include "daemon/live_status.h"
-#include "daemon/op_stream.h"
 #include "daemon/pending_marks.h"
 #include "engine/backend.h"
+#include "ops/event_hub.h"
+#include "ops/live_status.h"
+#include "ops/op_stream.h"
 #include "stack/manager.h"
 
 namespace quorl::http {
@@ -144,8 +143,8 @@ class Server {
   // buffer (the running one, or a new one for action) and its failure watch;
   // at the stream's end the buffer is finished and the stack's last failure
   // recorded or cleared. Closing it closes stream.
-  OpStream recordOutcome(const std::string& stackName, const std::string& action,
-                         OpStream stream);
+  ops::OpStream recordOutcome(const std::string& stackName, const std::string& action,
+                              ops::OpStream stream);
   PendingMarks& pending() { return pending_; }
   // Marks changed services of a running stack and adds them to its state's
   // pending list.
@@ -156,14 +155,14 @@ class Server {
   // services is absent) leave the pending list once a line begins
   // "[quorl] checking ", or at the end of a stream without a failure line.
   // Changes marked after seq stay pending.
-  OpStream clearPendingAfter(const std::string& stackName,
-                             std::optional<std::vector<std::string>> services, std::uint64_t seq,
-                             OpStream stream);
+  ops::OpStream clearPendingAfter(const std::string& stackName,
+                                  std::optional<std::vector<std::string>> services,
+                                  std::uint64_t seq, ops::OpStream stream);
 
   // ---- events and live status (events.cpp, event_loop.cpp) ----
 
-  EventHub& events() { return events_; }
-  LiveStatus& live() { return live_; }
+  ops::EventHub& events() { return events_; }
+  ops::LiveStatus& live() { return live_; }
   // GET /api/events: the server-sent event stream of one client.
   void handleEvents(http::ResponseWriter& w, http::Request& r);
   // The event loop: a pass every 1.5 s until ctx ends.
@@ -218,8 +217,8 @@ class Server {
 
   Clock& clock_;
   PendingMarks pending_;
-  EventHub events_;
-  LiveStatus live_;
+  ops::EventHub events_;
+  ops::LiveStatus live_;
   std::atomic<bool> booting_{false};
   // Only the event loop's thread touches these two.
   int passes_ = 0;

@@ -10,8 +10,8 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "daemon/stack_locks.h"
 #include "http/server.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 namespace {
@@ -138,7 +138,7 @@ void shutdownHTTPServers(std::chrono::nanoseconds limit) { httpServers().shutdow
 // ---- the stop sequence ----
 
 void runStopSequence(const std::string& signalName, const StopPlan& plan) {
-  OpLocks& locks = plan.locks ? *plan.locks : stackOps();
+  ops::OpLocks& locks = plan.locks ? *plan.locks : ops::stackOps();
   ShellSet& shells = plan.shells ? *plan.shells : openShells();
   HTTPServers& servers = plan.servers ? *plan.servers : httpServers();
   Logf("{}: stopping", signalName);

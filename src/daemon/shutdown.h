@@ -25,9 +25,11 @@ namespace quorl::http {
 class Server;
 }
 
-namespace quorl::daemon {
-
+namespace quorl::ops {
 class OpLocks;
+}
+
+namespace quorl::daemon {
 
 // ---- open terminals ----
 
@@ -80,7 +82,7 @@ void shutdownHTTPServers(std::chrono::nanoseconds limit);
 // ---- the stop sequence ----
 
 struct StopPlan {
-  OpLocks* locks = nullptr;        // the stack operation locks (stackOps() when null)
+  ops::OpLocks* locks = nullptr;   // the stack operation locks (stackOps() when null)
   ContextPtr rootCtx;              // cancelled at step 3
   ShellSet* shells = nullptr;      // openShells() when null
   HTTPServers* servers = nullptr;  // httpServers() when null

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "base/log.h"
-#include "daemon/stack_locks.h"
 #include "http/server.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 namespace {
@@ -101,10 +101,10 @@ TEST_F(ShutdownTest, ATerminalThatDoesNotCloseIsGivenUpAtTheLimit) {
 }
 
 TEST_F(ShutdownTest, SequenceEndsWatchesRefusesLocksCancelsRootAndDrainsServers) {
-  OpLocks locks(clock_);
+  ops::OpLocks locks(clock_);
   // An operation in its watch phase: ending the watch finishes it.
-  StackHold held = locks.lockStack("web");
-  auto op = std::make_shared<BusyOp>("up", clock_.Now());
+  ops::StackHold held = locks.lockStack("web");
+  auto op = std::make_shared<ops::BusyOp>("up", clock_.Now());
   std::promise<void> stopped;
   op->setStop([&] {
     held.release();
@@ -136,9 +136,9 @@ TEST_F(ShutdownTest, SequenceEndsWatchesRefusesLocksCancelsRootAndDrainsServers)
 }
 
 TEST_F(ShutdownTest, AnOperationThatOutlastsTheLimitIsNamedAndTheSequenceGoesOn) {
-  OpLocks locks(clock_);
-  StackHold a = locks.lockStack("b-stack");
-  StackHold b = locks.lockStack("a-stack");
+  ops::OpLocks locks(clock_);
+  ops::StackHold a = locks.lockStack("b-stack");
+  ops::StackHold b = locks.lockStack("a-stack");
   HTTPServers servers;
   ShellSet shells;
   std::atomic<bool> done{false};

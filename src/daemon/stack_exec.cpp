@@ -10,9 +10,9 @@
 #include <optional>
 #include <thread>
 
+#include "auth/guards.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "daemon/guards.h"
 #include "daemon/server.h"
 #include "daemon/shutdown.h"
 #include "http/error.h"
@@ -260,7 +260,7 @@ void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::
 
   http::UpgradeOptions opts;
   opts.maxMessageSize = kMaxClientMessage;
-  opts.checkOrigin = [](const http::Request& req) { return sameOrigin(req); };
+  opts.checkOrigin = [](const http::Request& req) { return auth::sameOrigin(req); };
   auto ws = http::Upgrade(w, r, opts);
   if (!ws) return;
 

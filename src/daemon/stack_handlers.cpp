@@ -9,19 +9,19 @@
 
 #include "base/text.h"
 #include "compose/networks.h"
-#include "daemon/live_status.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/service_views.h"
 #include "daemon/stack_exec.h"
-#include "daemon/stack_locks.h"
 #include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
-#include "daemon/status_fanout.h"
 #include "engine/json.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "ops/live_status.h"
+#include "ops/stack_locks.h"
+#include "ops/status_fanout.h"
 #include "stack/names.h"
 
 namespace quorl::daemon {
@@ -92,7 +92,7 @@ nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::
   nlohmann::ordered_json sj;
   engine::to_json(sj, status);
   j["status"] = sj;
-  if (std::string busy = stackOps().busyWith(st.name); !busy.empty()) j["busy"] = busy;
+  if (std::string busy = ops::stackOps().busyWith(st.name); !busy.empty()) j["busy"] = busy;
   if (detail) {
     if (std::string h = composeHash(st); !h.empty()) j["composeHash"] = h;
   }
@@ -264,7 +264,7 @@ void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
       statuses[i] = live().get(backendFor(stacks[i]), stacks[i], left);
     });
   }
-  statusPool().runAll(std::move(tasks));
+  ops::statusPool().runAll(std::move(tasks));
 
   std::shared_ptr<StackNeighbours> nb = stackNeighbours();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -4,15 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
-#include "daemon/output_buffers.h"
 #include "daemon/server.h"
-#include "daemon/stack_locks.h"
 #include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
 #include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
 #include "daemon/test_writer.h"
 #include "http/request.h"
+#include "ops/output_buffers.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 namespace {
@@ -129,12 +129,12 @@ TEST_F(StackRoutes, UpStreamsRecordsAndWritesTheDesiredStateFirst) {
   EXPECT_EQ(w.headers().Get("Content-Type").substr(0, 10), "text/plain");
   EXPECT_EQ(w.body, "$ podman compose up -d\napp started\ndb started\n");
   EXPECT_EQ(desiredAtFirstByte, "running");
-  auto out = actionOutput().get(name);
+  auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->action, "up");
   EXPECT_EQ(out->text, w.body);
   EXPECT_TRUE(out->done);
-  EXPECT_EQ(stackOps().loadBusy(name), nullptr);
+  EXPECT_EQ(ops::stackOps().loadBusy(name), nullptr);
   EXPECT_FALSE(state().last_failure);
 }
 
@@ -154,34 +154,34 @@ TEST_F(StackRoutes, ClientThatLeavesDoesNotStopTheUp) {
   LeavingWriter w;
   ts.server->handleStackRoutes(w, r);
   EXPECT_EQ(w.body, "one\n");
-  auto out = actionOutput().get(name);
+  auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "one\ntwo\n[error] db failed\nthree\n");
   EXPECT_TRUE(out->done);
-  EXPECT_TRUE(stackOps().lockStack(name)) << "the lock is released";
+  EXPECT_TRUE(ops::stackOps().lockStack(name)) << "the lock is released";
   EXPECT_EQ(state().desired_state, "running");
   ASSERT_TRUE(state().last_failure);
   EXPECT_EQ(state().last_failure->message, "db failed");
 }
 
 TEST_F(StackRoutes, UnknownActionTouchesNothing) {
-  actionOutput().start(name, "up")->Write("the last operation\n");
-  actionOutput().finish(name);
-  EventHub hub;
-  setProcessEventHub(&hub);
+  ops::actionOutput().start(name, "up")->Write("the last operation\n");
+  ops::actionOutput().finish(name);
+  ops::EventHub hub;
+  ops::setProcessEventHub(&hub);
   auto q = hub.subscribe();
   auto w = call("POST", "/api/stacks/" + name + "/frobnicate");
-  setProcessEventHub(nullptr);
+  ops::setProcessEventHub(nullptr);
   EXPECT_EQ(w.status(), 404);
   EXPECT_EQ(w.body, "404 page not found\n");
-  EXPECT_EQ(actionOutput().get(name)->text, "the last operation\n");
+  EXPECT_EQ(ops::actionOutput().get(name)->text, "the last operation\n");
   std::string msg;
-  EXPECT_NE(q->Next(msg, std::chrono::milliseconds(0)), EventQueue::Wait::kMessage) << msg;
-  EXPECT_TRUE(stackOps().lockStack(name));
+  EXPECT_NE(q->Next(msg, std::chrono::milliseconds(0)), ops::EventQueue::Wait::kMessage) << msg;
+  EXPECT_TRUE(ops::stackOps().lockStack(name));
 }
 
 TEST_F(StackRoutes, BusyStackAnswers409WithTheBusyText) {
-  StackHold other = stackOps().lockStackAs(name, "up");
+  ops::StackHold other = ops::stackOps().lockStackAs(name, "up");
   auto w = call("POST", "/api/stacks/" + name + "/down");
   EXPECT_EQ(w.status(), 409);
   EXPECT_EQ(w.body, name + " is starting (for 0s); wait for it to finish, or watch it in Output\n");
@@ -203,9 +203,9 @@ TEST_F(StackRoutes, PreflightRefusalIsAnsweredAndKeptInTheOutput) {
   EXPECT_EQ(w.body, "pre-flight failed:\n  port 80 is taken by other\n  /srv/x is not a folder\n");
   EXPECT_EQ(state().desired_state, "stopped");
   EXPECT_TRUE(backend->ops.empty());
-  auto out = actionOutput().get(name);
+  auto out = ops::actionOutput().get(name);
   EXPECT_NE(out->text.find("[error] pre-flight failed:"), std::string::npos) << out->text;
-  EXPECT_TRUE(stackOps().lockStack(name));
+  EXPECT_TRUE(ops::stackOps().lockStack(name));
 }
 
 TEST_F(StackRoutes, UpdateServices) {
@@ -233,7 +233,7 @@ TEST_F(StackRoutes, UpdateServices) {
     } else {
       EXPECT_TRUE(w.body.starts_with(c.error)) << w.body;
     }
-    EXPECT_TRUE(stackOps().lockStack(name)) << c.body;
+    EXPECT_TRUE(ops::stackOps().lockStack(name)) << c.body;
   }
   EXPECT_EQ(state().desired_state, "stopped") << "an update leaves the desired state";
 }
@@ -242,7 +242,7 @@ TEST_F(StackRoutes, EngineThatDoesNotStartAnswers500) {
   auto w = call("POST", "/api/stacks/" + name + "/restart");
   EXPECT_EQ(w.status(), 500);
   EXPECT_EQ(w.body, "engine unavailable: restart refused\n");
-  EXPECT_TRUE(stackOps().lockStack(name));
+  EXPECT_TRUE(ops::stackOps().lockStack(name));
 }
 
 TEST_F(StackRoutes, ListShowsStatusViewsBusyAndRedactedEnv) {
@@ -255,7 +255,7 @@ TEST_F(StackRoutes, ListShowsStatusViewsBusyAndRedactedEnv) {
     app.address = "10.88.0.5";
     backend->status.containers = std::vector<engine::ContainerStatus>{app};
   }
-  StackHold busy = stackOps().lockStackAs(name, "restart");
+  ops::StackHold busy = ops::stackOps().lockStackAs(name, "restart");
   auto w = call("GET", "/api/stacks");
   ASSERT_EQ(w.status(), 200) << w.body;
   auto list = nlohmann::json::parse(w.body);

@@ -11,16 +11,16 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "compose/services.h"
-#include "daemon/op_text.h"
-#include "daemon/output_buffers.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
-#include "daemon/stack_locks.h"
 #include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "ops/op_text.h"
+#include "ops/output_buffers.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 
@@ -98,15 +98,15 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
     http::Error(w, "Stack not found", 404);
     return;
   }
-  StackHold hold = stackOps().lockStackAs(name, action);
+  ops::StackHold hold = ops::stackOps().lockStackAs(name, action);
   if (!hold) {
-    http::Error(w, stackOps().anotherOperation(name), 409);
+    http::Error(w, ops::stackOps().anotherOperation(name), 409);
     return;
   }
   // The output buffer was restarted for this operation: a refusal from here
   // on is written into it, so the stack's output says why nothing ran.
   auto refuse = [&](const Error& e) {
-    actionOutput().current(name, action)->Write(fmt::format("[error] {}\n", e));
+    ops::actionOutput().current(name, action)->Write(fmt::format("[error] {}\n", e));
     replyErr(w, e);
   };
   if (pre) {
@@ -139,26 +139,26 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
   }
 
   engine::BackendPtr backend = backendFor(*st);
-  OpStream stream;
+  ops::OpStream stream;
   std::string note;
   if (action == "up") {
     note = chooseAddresses(ctx, *st);
     std::vector<std::string> pendingSvcs = pendingFor(*st);
     auto* recreator = dynamic_cast<engine::Recreator*>(backend.get());
     if (recreator != nullptr && !pendingSvcs.empty()) {
-      auto pipe = recreator->Recreate(stackOps().watchable(ctx, name), *st, pendingSvcs);
+      auto pipe = recreator->Recreate(ops::stackOps().watchable(ctx, name), *st, pendingSvcs);
       if (!pipe) {
         refuse(httpError(500, fmt::format("{}", pipe.error())));
         return;
       }
-      stream = clearPendingAfter(name, pendingSvcs, seq, fromPipe(*pipe));
+      stream = clearPendingAfter(name, pendingSvcs, seq, ops::fromPipe(*pipe));
     } else {
       auto pipe = backend->Up(ctx, *st);
       if (!pipe) {
         refuse(httpError(500, fmt::format("{}", pipe.error())));
         return;
       }
-      stream = fromPipe(*pipe);
+      stream = ops::fromPipe(*pipe);
     }
   } else if (action == "down" || action == "restart") {
     auto pipe = action == "down" ? backend->Down(ctx, *st) : backend->Restart(ctx, *st);
@@ -166,7 +166,7 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
       refuse(httpError(500, fmt::format("{}", pipe.error())));
       return;
     }
-    stream = fromPipe(*pipe);
+    stream = ops::fromPipe(*pipe);
   } else {
     const stack::Stack& loaded = *st;
     auto services = requestedServices(r, loaded, [&] { return engineServices(ctx, loaded); });
@@ -182,10 +182,10 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
     stream = *s;
   }
 
-  if (!note.empty()) stream = prependText(note, stream);
+  if (!note.empty()) stream = ops::prependText(note, stream);
   if (action != "down") {
     stack::Stack loaded = *st;
-    stream = thenReader(stream, [nb, ctx, loaded] { return nb->keepAddresses(ctx, loaded); });
+    stream = ops::thenReader(stream, [nb, ctx, loaded] { return nb->keepAddresses(ctx, loaded); });
   }
   stream = recordOutcome(name, action, stream);
   if (std::string desired = desiredFor(action); !desired.empty()) {

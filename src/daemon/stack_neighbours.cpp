@@ -5,7 +5,7 @@
 
 #include "compose/restart.h"
 #include "daemon/server.h"
-#include "daemon/stack_locks.h"
+#include "ops/stack_locks.h"
 #include "stack/state.h"
 
 namespace quorl::daemon {
@@ -16,15 +16,16 @@ std::vector<std::string> StackNeighbours::preflight(const ContextPtr&, const sta
 
 std::string StackNeighbours::keepAddresses(const ContextPtr&, const stack::Stack&) { return ""; }
 
-Result<OpStream> StackNeighbours::updateStream(Server& s, const ContextPtr& ctx,
-                                               const stack::Stack& st, std::uint64_t seq,
-                                               const std::vector<std::string>& services, bool) {
+Result<ops::OpStream> StackNeighbours::updateStream(Server& s, const ContextPtr& ctx,
+                                                    const stack::Stack& st, std::uint64_t seq,
+                                                    const std::vector<std::string>& services,
+                                                    bool) {
   engine::BackendPtr backend = s.backendFor(st);
-  auto pipe = backend->Update(stackOps().watchable(ctx, st.name), st, services);
+  auto pipe = backend->Update(ops::stackOps().watchable(ctx, st.name), st, services);
   if (!pipe) return Fail(pipe.error());
   std::optional<std::vector<std::string>> applied;
   if (!services.empty()) applied = services;
-  return s.clearPendingAfter(st.name, applied, seq, fromPipe(*pipe));
+  return s.clearPendingAfter(st.name, applied, seq, ops::fromPipe(*pipe));
 }
 
 void StackNeighbours::healthReset(const std::string&) {}

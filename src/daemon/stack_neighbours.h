@@ -18,8 +18,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "compose/networks.h"
-#include "daemon/op_stream.h"
 #include "engine/backend.h"
+#include "ops/op_stream.h"
 #include "stack/manager.h"
 
 namespace quorl::daemon {
@@ -37,9 +37,10 @@ class StackNeighbours {
   virtual std::string keepAddresses(const ContextPtr& ctx, const stack::Stack& st);
   // Starts an update of services (all when empty) under a watchable context
   // and returns its stream with applied pending marks cleared.
-  virtual Result<OpStream> updateStream(Server& s, const ContextPtr& ctx, const stack::Stack& st,
-                                        std::uint64_t seq, const std::vector<std::string>& services,
-                                        bool recordRollback);
+  virtual Result<ops::OpStream> updateStream(Server& s, const ContextPtr& ctx,
+                                             const stack::Stack& st, std::uint64_t seq,
+                                             const std::vector<std::string>& services,
+                                             bool recordRollback);
   // The health monitor: forget a stack; observe a status (may fill details).
   virtual void healthReset(const std::string& stack);
   virtual void observeContainers(const std::string& stack, engine::StackStatus& status,

@@ -1,5 +1,6 @@
 #include "daemon/startup.h"
 
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -11,24 +12,23 @@
 #include <memory>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "auth/gate.h"
+#include "auth/guards.h"
 #include "base/context.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "daemon/pending_engines.h"
-#include "daemon/auth_gate.h"
 #include "daemon/boot_start.h"
-#include "daemon/guards.h"
+#include "daemon/pending_engines.h"
 #include "daemon/pending_names.h"
 #include "daemon/pending_updates.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
 #include "daemon/shutdown.h"
-#include "daemon/stack_locks.h"
+#include "daemon/web_interface.h"
 #include "http/mux.h"
 #include "http/server.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 namespace {
@@ -117,7 +117,7 @@ void registerRoutes(Server& server, http::Mux& api, http::Mux& root) {
   root.Handle("/", webInterface());
   root.Handle("/healthz",
               [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
-  root.Handle("/api/", guardMutations(api.AsHandler()));
+  root.Handle("/api/", auth::guardMutations(api.AsHandler()));
   root.Handle("/catalog/", api.AsHandler());
 }
 
@@ -156,7 +156,7 @@ int runDaemon(Writer& out) {
 
   std::vector<catalog::Source> sources = bootstrapCatalogSources(dataRoot, env("QUORL_CATALOG_URL"));
   // Before any thread starts, so a bad sign-in setting ends the start at once.
-  auto gate = newAuthGate(dataRoot, listenAddr, authEnv(), env("QUORL_TRUSTED_PROXY"));
+  auto gate = auth::newAuthGate(dataRoot, listenAddr, auth::authEnv(), env("QUORL_TRUSTED_PROXY"));
   if (!gate) {
     Logf("{}", gate.error());
     return 1;
@@ -188,7 +188,7 @@ int runDaemon(Writer& out) {
   Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
                 std::move(backends));
 
-  setProcessEventHub(&server.events());
+  ops::setProcessEventHub(&server.events());
   std::jthread eventLoop([&server, rootCtx] { server.runEventLoop(rootCtx); });
   // Declared after the loop's thread, so it runs first on every way out: the
   // loop ends with rootCtx and its thread is joined.
@@ -205,9 +205,10 @@ int runDaemon(Writer& out) {
   char hostName[256] = {};
   if (::gethostname(hostName, sizeof hostName - 1) != 0) hostName[0] = '\0';
   auto resolvConf = ReadFile("/etc/resolv.conf");
-  auto allow = std::make_shared<const HostAllow>(hostName, resolvConf ? *resolvConf : "",
-                                                 env("QUORL_ALLOWED_HOSTS"));
-  http::Handler chain = guardHost(allow, guardUpgrades((*gate)->wrap(root.AsHandler())));
+  auto allow = std::make_shared<const auth::HostAllow>(hostName, resolvConf ? *resolvConf : "",
+                                                       env("QUORL_ALLOWED_HOSTS"));
+  http::Handler chain =
+      auth::guardHost(allow, auth::guardUpgrades((*gate)->wrap(root.AsHandler())));
 
   http::ServerOptions opts;
   opts.readHeaderTimeout = 10s;
@@ -262,7 +263,7 @@ int runDaemon(Writer& out) {
   unregisterHTTPServer(&localServer);
   if (localThread.joinable()) localThread.join();
   eventLoop.join();
-  setProcessEventHub(nullptr);
+  ops::setProcessEventHub(nullptr);
   ::unlink(socketPath.c_str());
   return 0;
 }

@@ -1,0 +1,72 @@
+// liveStatus: the live status cache. Every caller gets a stack's status
+// within a bounded wait while at most one status query per stack runs; a late
+// query still refreshes the cache for the next caller. Times come from the
+// injected clock. Thread-safe; the mutex is never held while waiting or while
+// an engine is asked. Queries run on threads the cache owns and joins in its
+// destructor (each ends within its 300 s limit).
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "engine/backend.h"
+#include "stack/manager.h"
+
+namespace quorl::ops {
+
+// A deep copy of a status (containers, their ports, exposed ports, addresses
+// and MACs), so a caller may change the result freely.
+engine::StackStatus cloneStackStatus(const engine::StackStatus& s);
+
+class LiveStatus {
+ public:
+  explicit LiveStatus(Clock& clock = RealClock(),
+                      std::chrono::nanoseconds queryLimit = std::chrono::minutes(5))
+      : clock_(clock), queryLimit_(queryLimit) {}
+  ~LiveStatus();
+  LiveStatus(const LiveStatus&) = delete;
+  LiveStatus& operator=(const LiveStatus&) = delete;
+
+  // The stack's status, waiting at most wait (on the clock) for a query: the
+  // fresh answer when the query completed in time; else the stored status
+  // marked stale since it was stored; else "unknown", stale since now.
+  // Starts a query when none runs for the stack. Never fails.
+  engine::StackStatus get(const engine::BackendPtr& backend, const stack::Stack& st,
+                          std::chrono::nanoseconds wait);
+  // Drops the stack's stored status; a running query is not touched.
+  void forget(const std::string& stack);
+  // Whether a query runs for the stack now.
+  bool querying(const std::string& stack);
+
+ private:
+  struct Flight {
+    std::mutex mu;  // guards done
+    std::condition_variable cv;
+    bool done = false;
+  };
+  struct Known {
+    engine::StackStatus status;
+    Clock::SysTime at;
+  };
+  void ask(engine::BackendPtr backend, stack::Stack st, std::shared_ptr<Flight> flight);
+
+  Clock& clock_;
+  const std::chrono::nanoseconds queryLimit_;
+  std::mutex mu_;  // guards the fields below
+  std::map<std::string, Known> last_;
+  std::map<std::string, std::shared_ptr<Flight>> inflight_;
+  struct Query {
+    std::shared_ptr<Flight> flight;
+    std::jthread thread;
+  };
+  std::vector<Query> queries_;
+};
+
+}  // namespace quorl::ops
