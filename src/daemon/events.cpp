@@ -56,10 +56,10 @@ void Server::handleEvents(http::ResponseWriter& w, http::Request& r) {
   }
 }
 
-void Server::stackOutput(http::ResponseWriter& w, const std::string& stackName) {
+void Server::stackOutput(http::ResponseWriter& w, http::Request& r) {
   w.headers().Set("Content-Type", "application/json");
   w.WriteHeader(200);
-  (void)w.Write(ops::outputReply(ops::actionOutput().get(stackName)));
+  (void)w.Write(ops::outputReply(ops::actionOutput().get(r.PathValue("name"))));
 }
 
 }  // namespace quorl::daemon

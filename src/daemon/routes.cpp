@@ -1,7 +1,11 @@
-// The API route table. Every API path of every area is registered here; a
-// path whose area is not built yet is bound to Server::notImplemented, so the
-// area's later work only swaps its handler into the table. Handlers dispatch
-// on the method themselves; the table binds plain path patterns.
+// The API route table. Every API route of every area is listed here once,
+// with its method ("GET /api/about") or without one when its handler answers
+// every method; a route whose area is not built yet is bound to
+// Server::notImplemented, so the area's later work only swaps its handler into
+// the table. The router picks the most specific pattern (http::Mux); a path
+// that some pattern names, but not with the request's method, is answered 405
+// "method not allowed", except under /api/stacks/, where stackRouteMiss
+// answers 404 (or 400 for a bad name).
 #include <nlohmann/json.hpp>
 
 #include "daemon/server.h"
@@ -9,66 +13,123 @@
 #include "http/mux.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "stack/names.h"
 
 namespace quorl::daemon {
 
+namespace {
+constexpr std::string_view kStackNamed = "/api/stacks/{name}";
+}
+
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
-      {"/catalog/", &Server::notImplemented},                      // handleCatalogFiles
-      {"/api/catalog/refresh", &Server::notImplemented},           // handleCatalogRefresh
-      {"/api/registry/versions", &Server::notImplemented},         // handleRegistryVersions
-      {"/api/registry/rolling", &Server::notImplemented},          // handleRegistryRolling
-      {"/api/registry/platforms", &Server::notImplemented},        // handleRegistryPlatforms
-      {"/api/compose/mounts", &Server::notImplemented},            // handleComposeMounts
-      {"/api/mount-options", &Server::notImplemented},             // handleMountOptions
-      {"/api/compose/pass-env", &Server::notImplemented},          // handleComposePassEnv
-      {"/api/ports/free", &Server::notImplemented},                // handleFreePorts
-      {"/api/settings/storage", &Server::notImplemented},          // handleStorageSettings
-      {"/api/settings/wizard", &Server::notImplemented},           // handleWizardSettings
-      {"/api/settings/restart", &Server::notImplemented},          // handleRestartSettings
-      {"/api/settings/network", &Server::notImplemented},          // handleDefaultNetwork
-      {"/api/settings/catalog-refresh", &Server::notImplemented},  // handleCatalogRefreshSettings
-      {"/api/setup/state", &Server::notImplemented},               // handleSetupState
-      {"/api/setup/install", &Server::notImplemented},             // handleSetupInstall
-      {"/api/folder-sets", &Server::notImplemented},               // handleFolderSets
-      {"/api/plugins", &Server::handlePlugins},
-      {"/api/maintenance/df", &Server::notImplemented},            // handleDiskUsage
-      {"/api/maintenance/prune", &Server::notImplemented},         // handlePrune
-      {"/api/maintenance/leftovers", &Server::notImplemented},     // handleLeftovers
-      {"/api/networks", &Server::notImplemented},                  // handleNetworks
-      {"/api/networks/suggest", &Server::notImplemented},          // handleNetworkSuggest
-      {"/api/networks/kinds", &Server::notImplemented},            // handleNetworkKinds
-      {"/api/networks/parents", &Server::notImplemented},          // handleNetworkParents
-      {"/api/networks/probe", &Server::notImplemented},            // handleNetworkProbe
-      {"/api/networks/setup", &Server::notImplemented},            // handleNetworkSetup
-      {"/api/networks/", &Server::notImplemented},                 // handleNetworkDelete
-      {"/api/volumes", &Server::notImplemented},                   // handleVolumes
-      {"/api/volumes/ensure", &Server::notImplemented},            // handleVolumeEnsure
-      {"/api/volumes/smb-credentials", &Server::notImplemented},   // handleSMBCredentials
-      {"/api/volumes/", &Server::notImplemented},                  // handleVolumeDelete
-      {"/api/apps/install", &Server::notImplemented},              // handleInstall
-      {"/api/apps/size", &Server::notImplemented},                 // handleInstallSize
-      {"/api/apps/", &Server::notImplemented},                     // handleAppRoutes
-      {"/api/adopt", &Server::notImplemented},                     // handleAdopt
-      {"/api/adopt/names", &Server::notImplemented},               // handleAdoptable
+      {"/catalog/", &Server::notImplemented},                   // handleCatalogFiles
+      {"POST /api/catalog/refresh", &Server::notImplemented},   // handleCatalogRefresh
+      {"/api/registry/versions", &Server::notImplemented},      // handleRegistryVersions
+      {"/api/registry/rolling", &Server::notImplemented},       // handleRegistryRolling
+      {"/api/registry/platforms", &Server::notImplemented},     // handleRegistryPlatforms
+      {"POST /api/compose/mounts", &Server::notImplemented},    // handleComposeMounts
+      {"/api/mount-options", &Server::notImplemented},          // handleMountOptions
+      {"POST /api/compose/pass-env", &Server::notImplemented},  // handleComposePassEnv
+      {"/api/ports/free", &Server::notImplemented},             // handleFreePorts
+      {"GET /api/settings/storage", &Server::notImplemented},   // handleStorageSettings
+      {"POST /api/settings/storage", &Server::notImplemented},  // handleStorageSettings
+      {"GET /api/settings/wizard", &Server::notImplemented},    // handleWizardSettings
+      {"POST /api/settings/wizard", &Server::notImplemented},   // handleWizardSettings
+      {"GET /api/settings/restart", &Server::notImplemented},   // handleRestartSettings
+      {"POST /api/settings/restart", &Server::notImplemented},  // handleRestartSettings
+      {"GET /api/settings/network", &Server::notImplemented},   // handleDefaultNetwork
+      {"POST /api/settings/network", &Server::notImplemented},  // handleDefaultNetwork
+      {"GET /api/settings/catalog-refresh",
+       &Server::notImplemented},  // handleCatalogRefreshSettings
+      {"POST /api/settings/catalog-refresh",
+       &Server::notImplemented},                             // handleCatalogRefreshSettings
+      {"GET /api/setup/state", &Server::notImplemented},     // handleSetupState
+      {"POST /api/setup/state", &Server::notImplemented},    // handleSetupState
+      {"POST /api/setup/install", &Server::notImplemented},  // handleSetupInstall
+      {"GET /api/folder-sets", &Server::notImplemented},     // handleFolderSets
+      {"PUT /api/folder-sets", &Server::notImplemented},     // handleFolderSets
+      {"POST /api/folder-sets", &Server::notImplemented},    // handleFolderSets
+      {"GET /api/plugins", &Server::handlePlugins},
+      {"POST /api/plugins", &Server::handlePlugins},
+      {"/api/maintenance/df", &Server::notImplemented},                // handleDiskUsage
+      {"POST /api/maintenance/prune", &Server::notImplemented},        // handlePrune
+      {"GET /api/maintenance/leftovers", &Server::notImplemented},     // handleLeftovers
+      {"POST /api/maintenance/leftovers", &Server::notImplemented},    // handleLeftovers
+      {"GET /api/networks", &Server::notImplemented},                  // handleNetworks
+      {"POST /api/networks", &Server::notImplemented},                 // handleNetworks
+      {"/api/networks/suggest", &Server::notImplemented},              // handleNetworkSuggest
+      {"/api/networks/kinds", &Server::notImplemented},                // handleNetworkKinds
+      {"/api/networks/parents", &Server::notImplemented},              // handleNetworkParents
+      {"POST /api/networks/probe", &Server::notImplemented},           // handleNetworkProbe
+      {"GET /api/networks/setup", &Server::notImplemented},            // handleNetworkSetup
+      {"DELETE /api/networks/", &Server::notImplemented},              // handleNetworkDelete
+      {"PUT /api/networks/", &Server::notImplemented},                 // handleNetworkDelete
+      {"GET /api/volumes", &Server::notImplemented},                   // handleVolumes
+      {"POST /api/volumes", &Server::notImplemented},                  // handleVolumes
+      {"POST /api/volumes/ensure", &Server::notImplemented},           // handleVolumeEnsure
+      {"POST /api/volumes/smb-credentials", &Server::notImplemented},  // handleSMBCredentials
+      {"DELETE /api/volumes/", &Server::notImplemented},               // handleVolumeDelete
+      {"POST /api/apps/install", &Server::notImplemented},             // handleInstall
+      {"POST /api/apps/size", &Server::notImplemented},                // handleInstallSize
+      {"GET /api/apps/", &Server::notImplemented},                     // handleAppRoutes
+      {"GET /api/adopt", &Server::notImplemented},                     // handleAdopt
+      {"POST /api/adopt", &Server::notImplemented},                    // handleAdopt
+      {"GET /api/adopt/names", &Server::notImplemented},               // handleAdoptable
+
       {"/api/stacks", &Server::handleStacksList},
+      // Without a method, so that GET of this path is refused here (405) and
+      // never reads a stack named "reorder".
       {"/api/stacks/reorder", &Server::handleReorder},
-      {"/api/stacks/", &Server::handleStackRoutes},
-      {"/api/updates", &Server::notImplemented},                   // handleUpdates
-      {"/api/engine", &Server::notImplemented},                    // handleEngine
-      {"/api/engine/install", &Server::notImplemented},            // handleEngineInstall
-      {"/api/engine/toggle", &Server::notImplemented},             // handleEngineToggle
-      {"/api/setup", &Server::notImplemented},                     // handleSetup
-      {"/api/conditions", &Server::notImplemented},                // handleConditions
-      {"/api/conditions/fix", &Server::notImplemented},            // handleConditionsFix
-      {"/api/about", &Server::handleAbout},
-      {"/api/names", &Server::notImplemented},                     // handleNames
-      {"/api/names/link", &Server::notImplemented},                // handleNamesLink
-      {"/api/names/self", &Server::notImplemented},                // handleNamesSelf
-      {"/api/names/", &Server::notImplemented},                    // handleName
+      {"/api/stacks/", &Server::stackRouteMiss},
+      {"GET /api/stacks/{name}", &Server::stackDetail},
+      {"DELETE /api/stacks/{name}", &Server::notImplemented},  // stackDelete
+      {"GET /api/stacks/{name}/exec", &Server::handleStackExec},
+      {"GET /api/stacks/{name}/icon", &Server::notImplemented},  // stackIcon
+      {"GET /api/stacks/{name}/logs", &Server::stackLogs},
+      {"GET /api/stacks/{name}/login", &Server::notImplemented},  // stackLogin
+      {"GET /api/stacks/{name}/output", &Server::stackOutput},
+      {"GET /api/stacks/{name}/changes", &Server::notImplemented},         // stackChanges
+      {"GET /api/stacks/{name}/update-check", &Server::notImplemented},    // stackUpdateCheck
+      {"GET /api/stacks/{name}/delete-preview", &Server::notImplemented},  // stackDeletePreview
+      {"POST /api/stacks/{name}/save", &Server::notImplemented},           // stackSave
+      {"POST /api/stacks/{name}/group", &Server::notImplemented},          // stackGroup
+      {"POST /api/stacks/{name}/unpin", &Server::notImplemented},          // stackUnpin
+      {"POST /api/stacks/{name}/policy", &Server::notImplemented},         // stackPolicy
+      {"POST /api/stacks/{name}/rename", &Server::stackRename},
+      {"POST /api/stacks/{name}/set-tag", &Server::notImplemented},         // stackSetTag
+      {"POST /api/stacks/{name}/rollback", &Server::notImplemented},        // stackRollback
+      {"POST /api/stacks/{name}/restart-policy", &Server::notImplemented},  // stackRestart
+      {"POST /api/stacks/{name}/dismiss-failure", &Server::stackDismissFailure},
+      {"POST /api/stacks/{name}/recovery-policy", &Server::notImplemented},  // stackRecovery
+      {"POST /api/stacks/{name}/up", &Server::stackUp},
+      {"POST /api/stacks/{name}/down", &Server::stackDown},
+      {"POST /api/stacks/{name}/restart", &Server::stackRestart},
+      {"POST /api/stacks/{name}/update", &Server::stackUpdate},
+
+      {"GET /api/updates", &Server::notImplemented},          // handleUpdates
+      {"HEAD /api/updates", &Server::notImplemented},         // handleUpdates
+      {"POST /api/updates", &Server::notImplemented},         // handleUpdates
+      {"GET /api/engine", &Server::notImplemented},           // handleEngine
+      {"POST /api/engine", &Server::notImplemented},          // handleEngine
+      {"POST /api/engine/install", &Server::notImplemented},  // handleEngineInstall
+      {"POST /api/engine/toggle", &Server::notImplemented},   // handleEngineToggle
+      {"GET /api/setup", &Server::notImplemented},            // handleSetup
+      {"GET /api/conditions", &Server::notImplemented},       // handleConditions
+      {"POST /api/conditions/fix", &Server::notImplemented},  // handleConditionsFix
+      {"GET /api/about", &Server::handleAbout},
+      {"GET /api/names", &Server::notImplemented},          // handleNames
+      {"POST /api/names", &Server::notImplemented},         // handleNames
+      {"POST /api/names/link", &Server::notImplemented},    // handleNamesLink
+      {"DELETE /api/names/link", &Server::notImplemented},  // handleNamesLink
+      {"PUT /api/names/self", &Server::notImplemented},     // handleNamesSelf
+      {"PUT /api/names/", &Server::notImplemented},         // handleName
+      {"DELETE /api/names/", &Server::notImplemented},      // handleName
       {"/api/events", &Server::handleEvents},
-      {"/api/browse", &Server::notImplemented},                    // handleBrowse
-      {"/api/catalogs", &Server::handleCatalogs},
+      {"GET /api/browse", &Server::notImplemented},   // handleBrowse
+      {"POST /api/browse", &Server::notImplemented},  // handleBrowse
+      {"GET /api/catalogs", &Server::handleCatalogs},
+      {"POST /api/catalogs", &Server::handleCatalogs},
       {"/api/catalogs/", &Server::handleCatalogRoutes},
   };
   return table;
@@ -77,9 +138,31 @@ const std::vector<Route>& routeTable() {
 void Server::routes(http::Mux& mux) {
   for (const Route& route : routeTable()) {
     RouteHandler h = route.handler;
+    std::string_view path = route.pattern.substr(route.pattern.find('/'));
+    if (path.starts_with(kStackNamed)) {
+      mux.Handle(std::string(route.pattern), [this, h](http::ResponseWriter& w, http::Request& r) {
+        if (!stack::ValidName(r.PathValue("name"))) {
+          http::Error(w, "invalid stack name: use letters, digits, '_' or '-'", 400);
+          return;
+        }
+        (this->*h)(w, r);
+      });
+      continue;
+    }
     mux.Handle(std::string(route.pattern),
                [this, h](http::ResponseWriter& w, http::Request& r) { (this->*h)(w, r); });
   }
+}
+
+void Server::stackRouteMiss(http::ResponseWriter& w, http::Request& r) {
+  constexpr std::string_view kPrefix = "/api/stacks/";
+  std::string_view rest = r.path();
+  if (rest.starts_with(kPrefix)) rest.remove_prefix(kPrefix.size());
+  if (!stack::ValidName(std::string(rest.substr(0, rest.find('/'))))) {
+    http::Error(w, "invalid stack name: use letters, digits, '_' or '-'", 400);
+    return;
+  }
+  http::NotFound(w);
 }
 
 void Server::notImplemented(http::ResponseWriter& w, http::Request&) {

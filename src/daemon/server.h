@@ -116,7 +116,9 @@ class Server {
 
   // ---- routes (routes.cpp) ----
 
-  // Registers the API routes on the API router, in table order.
+  // Registers the API routes on the API router. The "{name}" of a route under
+  // /api/stacks/ is checked first: 400 "invalid stack name: ..." when it is
+  // not a stack name, whatever the method.
   void routes(http::Mux& mux);
   // The one placeholder of routes whose area is not built yet: 501.
   void notImplemented(http::ResponseWriter& w, http::Request& r);
@@ -137,8 +139,8 @@ class Server {
 
   // ---- operation output and outcomes (output_buffers.cpp, outcomes.cpp) ----
 
-  // GET /api/stacks/{name}/output, handed over by the stack routes.
-  void stackOutput(http::ResponseWriter& w, const std::string& stackName);
+  // GET /api/stacks/{name}/output.
+  void stackOutput(http::ResponseWriter& w, http::Request& r);
   // Wraps an operation's stream: every byte goes to the stack's output
   // buffer (the running one, or a new one for action) and its failure watch;
   // at the stream's end the buffer is finished and the stack's last failure
@@ -173,16 +175,28 @@ class Server {
   // ---- stack operations (stack_handlers.cpp, stack_lifecycle.cpp,
   // stack_rename.cpp, detached.cpp) ----
 
+  // Handlers of "/api/stacks/{name}..." routes read the stack's name as
+  // r.PathValue("name"); the route table has checked it before they run.
+
   // GET /api/stacks: every stack with its live status and service views.
   void handleStacksList(http::ResponseWriter& w, http::Request& r);
-  // The prefix /api/stacks/: checks the name and hands each route over.
-  void handleStackRoutes(http::ResponseWriter& w, http::Request& r);
+  // Any other path under /api/stacks/: 400 for a first element that is not a
+  // stack name, else 404 (wrong methods, unknown actions, deeper paths).
+  void stackRouteMiss(http::ResponseWriter& w, http::Request& r);
   // POST /api/stacks/reorder {"items":[{"name","group"}]}: the whole list's
   // order and groups after a drag and drop (stack_order.cpp).
   void handleReorder(http::ResponseWriter& w, http::Request& r);
-  void stackDetail(http::ResponseWriter& w, const std::string& name);
-  // POST up, down, restart and update under the stack's operation lock; pre
-  // (the rollback's own step) runs once the lock is held.
+  // GET /api/stacks/{name}.
+  void stackDetail(http::ResponseWriter& w, http::Request& r);
+  // GET /api/stacks/{name}/exec: the terminal (stack_exec.cpp).
+  void handleStackExec(http::ResponseWriter& w, http::Request& r);
+  // POST /api/stacks/{name}/up, down, restart and update.
+  void stackUp(http::ResponseWriter& w, http::Request& r);
+  void stackDown(http::ResponseWriter& w, http::Request& r);
+  void stackRestart(http::ResponseWriter& w, http::Request& r);
+  void stackUpdate(http::ResponseWriter& w, http::Request& r);
+  // Up, down, restart and update under the stack's operation lock; pre (the
+  // rollback's own step) runs once the lock is held.
   void lifecycle(http::ResponseWriter& w, http::Request& r, const std::string& name,
                  const std::string& action, const std::function<Status()>& pre = nullptr);
   // The services the engine reports running images for; none on failure.
@@ -190,9 +204,11 @@ class Server {
   // The address chooser's note for the front of an up's stream; picks
   // nothing in this system and answers "".
   std::string chooseAddresses(const ContextPtr& ctx, const stack::Stack& st);
-  void stackRename(http::ResponseWriter& w, http::Request& r, const std::string& name);
-  void stackLogs(http::ResponseWriter& w, http::Request& r, const std::string& name);
-  void stackDismissFailure(http::ResponseWriter& w, const std::string& name);
+  // POST /api/stacks/{name}/rename, GET .../logs, POST .../dismiss-failure
+  // (stack_rename.cpp).
+  void stackRename(http::ResponseWriter& w, http::Request& r);
+  void stackLogs(http::ResponseWriter& w, http::Request& r);
+  void stackDismissFailure(http::ResponseWriter& w, http::Request& r);
   // Brings the stack up on a thread of its own (1200 s), without a client;
   // label names it in log lines and as the recorded action.
   void upDetached(const std::string& name, const std::string& label);
@@ -227,13 +243,14 @@ class Server {
   DetachedRuns detached_;
 };
 
-// Route handlers are Server methods; the table binds patterns to them.
+// Route handlers are Server methods; the table binds patterns ("[METHOD ]PATH",
+// see http::Mux) to them.
 using RouteHandler = void (Server::*)(http::ResponseWriter&, http::Request&);
 struct Route {
   std::string_view pattern;
   RouteHandler handler;
 };
-// The API routes in registration order.
+// The API routes, each (method and path) once.
 const std::vector<Route>& routeTable();
 
 // Writes v as a JSON reply (status 200 unless given, "Content-Type:

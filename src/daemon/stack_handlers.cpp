@@ -1,4 +1,4 @@
-// The stack list, the stack detail and the dispatcher of /api/stacks/.
+// The stack list and the stack detail.
 #include <fmt/format.h>
 #include <openssl/sha.h>
 
@@ -146,101 +146,8 @@ bool isRollback(const http::Request& r) {
   return r.ctx() && r.ctx()->Value(&kRollbackKey) != nullptr;
 }
 
-StackTarget routeStack(std::string_view method, std::string_view rest) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t slash = rest.find('/', start);
-    pieces.emplace_back(
-        rest.substr(start, slash == std::string_view::npos ? rest.npos : slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  StackTarget t;
-  t.name = pieces[0];
-  if (!stack::ValidName(t.name)) {
-    t.route = StackRoute::kBadName;
-    return t;
-  }
-  if (pieces.size() == 1) {
-    if (method == "GET") t.route = StackRoute::kDetail;
-    if (method == "DELETE") t.route = StackRoute::kDelete;
-    return t;
-  }
-  if (pieces.size() > 2) return t;
-  t.action = pieces[1];
-  static const std::map<std::string, StackRoute, std::less<>> gets = {
-      {"exec", StackRoute::kExec},
-      {"icon", StackRoute::kIcon},
-      {"logs", StackRoute::kLogs},
-      {"login", StackRoute::kLogin},
-      {"output", StackRoute::kOutput},
-      {"changes", StackRoute::kChanges},
-      {"update-check", StackRoute::kUpdateCheck},
-      {"delete-preview", StackRoute::kDeletePreview},
-  };
-  static const std::map<std::string, StackRoute, std::less<>> posts = {
-      {"save", StackRoute::kSave},
-      {"group", StackRoute::kGroup},
-      {"unpin", StackRoute::kUnpin},
-      {"policy", StackRoute::kPolicy},
-      {"rename", StackRoute::kRename},
-      {"set-tag", StackRoute::kSetTag},
-      {"rollback", StackRoute::kRollback},
-      {"restart-policy", StackRoute::kRestartPolicy},
-      {"dismiss-failure", StackRoute::kDismissFailure},
-      {"recovery-policy", StackRoute::kRecoveryPolicy},
-  };
-  if (method == "GET") {
-    if (auto it = gets.find(t.action); it != gets.end()) t.route = it->second;
-  } else if (method == "POST") {
-    auto it = posts.find(t.action);
-    t.route = it != posts.end() ? it->second : StackRoute::kLifecycle;
-  }
-  return t;
-}
-
-void Server::handleStackRoutes(http::ResponseWriter& w, http::Request& r) {
-  std::string_view path = r.path();
-  constexpr std::string_view prefix = "/api/stacks/";
-  if (!path.starts_with(prefix)) {
-    http::Error(w, "404 page not found", 404);
-    return;
-  }
-  StackTarget t = routeStack(r.method(), path.substr(prefix.size()));
-  switch (t.route) {
-    case StackRoute::kBadName:
-      http::Error(w, "invalid stack name: use letters, digits, '_' or '-'", 400);
-      return;
-    case StackRoute::kNotFound:
-      http::Error(w, "404 page not found", 404);
-      return;
-    case StackRoute::kDetail:
-      stackDetail(w, t.name);
-      return;
-    case StackRoute::kLogs:
-      stackLogs(w, r, t.name);
-      return;
-    case StackRoute::kOutput:
-      stackOutput(w, t.name);
-      return;
-    case StackRoute::kRename:
-      stackRename(w, r, t.name);
-      return;
-    case StackRoute::kDismissFailure:
-      stackDismissFailure(w, t.name);
-      return;
-    case StackRoute::kExec:
-      stackExec(*this, w, r, t.name);
-      return;
-    case StackRoute::kLifecycle:
-      lifecycle(w, r, t.name, t.action);
-      return;
-    default:
-      // Routes of areas that are not built yet.
-      notImplemented(w, r);
-      return;
-  }
+void Server::handleStackExec(http::ResponseWriter& w, http::Request& r) {
+  stackExec(*this, w, r, r.PathValue("name"));
 }
 
 void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
@@ -274,8 +181,8 @@ void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
   writeJSON(w, out);
 }
 
-void Server::stackDetail(http::ResponseWriter& w, const std::string& name) {
-  auto st = manager().Get(name);
+void Server::stackDetail(http::ResponseWriter& w, http::Request& r) {
+  auto st = manager().Get(r.PathValue("name"));
   if (!st) {
     http::Error(w, "Stack not found", 404);
     return;

@@ -10,6 +10,7 @@
 #include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
 #include "daemon/test_writer.h"
+#include "http/mux.h"
 #include "http/request.h"
 #include "ops/output_buffers.h"
 #include "ops/stack_locks.h"
@@ -21,41 +22,65 @@ using testing::RecordingWriter;
 using testing::ScriptedBackend;
 using testing::TestServer;
 
+// Which route serves each method and path under /api/stacks/; "" is the
+// pattern that answers everything else (stackRouteMiss).
 TEST(StackDispatch, Table) {
+  TestServer ts;
+  http::Mux api;
+  ts.server->routes(api);
   struct Case {
     std::string method, rest;
-    StackRoute route;
-    std::string action;
+    std::string pattern;  // "" for the miss route
   };
   const std::vector<Case> cases = {
-      {"GET", "web", StackRoute::kDetail, ""},
-      {"DELETE", "web", StackRoute::kDelete, ""},
-      {"PUT", "web", StackRoute::kNotFound, ""},
-      {"GET", "web/logs", StackRoute::kLogs, "logs"},
-      {"GET", "web/output", StackRoute::kOutput, "output"},
-      {"GET", "web/exec", StackRoute::kExec, "exec"},
-      {"GET", "web/delete-preview", StackRoute::kDeletePreview, "delete-preview"},
-      {"GET", "web/up", StackRoute::kNotFound, "up"},
-      {"GET", "web/", StackRoute::kNotFound, ""},
-      {"GET", "web/logs/x", StackRoute::kNotFound, ""},
-      {"POST", "web/rename", StackRoute::kRename, "rename"},
-      {"POST", "web/dismiss-failure", StackRoute::kDismissFailure, "dismiss-failure"},
-      {"POST", "web/restart-policy", StackRoute::kRestartPolicy, "restart-policy"},
-      {"POST", "web/up", StackRoute::kLifecycle, "up"},
-      {"POST", "web/frobnicate", StackRoute::kLifecycle, "frobnicate"},
-      {"POST", "web/logs", StackRoute::kLifecycle, "logs"},
-      {"post", "web/up", StackRoute::kNotFound, "up"},
-      {"GET", "my.app", StackRoute::kBadName, ""},
-      {"POST", "my.app/up", StackRoute::kBadName, ""},
-      {"GET", "", StackRoute::kBadName, ""},
-      {"GET", "a_b-C9", StackRoute::kDetail, ""},
+      {"GET", "web", "GET /api/stacks/{name}"},
+      {"DELETE", "web", "DELETE /api/stacks/{name}"},
+      {"PUT", "web", ""},
+      {"GET", "web/logs", "GET /api/stacks/{name}/logs"},
+      {"GET", "web/output", "GET /api/stacks/{name}/output"},
+      {"GET", "web/exec", "GET /api/stacks/{name}/exec"},
+      {"GET", "web/delete-preview", "GET /api/stacks/{name}/delete-preview"},
+      {"GET", "web/up", ""},
+      {"GET", "web/", ""},
+      {"GET", "web/logs/x", ""},
+      {"POST", "web/rename", "POST /api/stacks/{name}/rename"},
+      {"POST", "web/dismiss-failure", "POST /api/stacks/{name}/dismiss-failure"},
+      {"POST", "web/restart-policy", "POST /api/stacks/{name}/restart-policy"},
+      {"POST", "web/up", "POST /api/stacks/{name}/up"},
+      {"POST", "web/frobnicate", ""},
+      {"POST", "web/logs", ""},
+      {"post", "web/up", ""},
+      {"GET", "a_b-C9", "GET /api/stacks/{name}"},
+      {"POST", "reorder/up", "POST /api/stacks/{name}/up"},
   };
   for (const Case& c : cases) {
-    StackTarget t = routeStack(c.method, c.rest);
-    EXPECT_EQ(t.route, c.route) << c.method << " " << c.rest;
-    if (t.route != StackRoute::kBadName && t.route != StackRoute::kNotFound) {
-      EXPECT_EQ(t.action, c.action) << c.method << " " << c.rest;
-    }
+    EXPECT_EQ(api.Match(c.method, "/api/stacks/" + c.rest),
+              c.pattern.empty() ? "/api/stacks/" : c.pattern)
+        << c.method << " " << c.rest;
+  }
+  // Refusals by the router, before any handler: a bad name whatever the
+  // method and depth, and everything the table does not name.
+  struct Refusal {
+    std::string method, rest;
+    int status;
+    std::string body;
+  };
+  const std::string badName = "invalid stack name: use letters, digits, '_' or '-'\n";
+  for (const Refusal& c : std::vector<Refusal>{
+           {"GET", "my.app", 400, badName},
+           {"POST", "my.app/up", 400, badName},
+           {"PUT", "my.app/a/b", 400, badName},
+           {"GET", "", 400, badName},
+           {"PUT", "web", 404, "404 page not found\n"},
+           {"GET", "web/up", 404, "404 page not found\n"},
+           {"POST", "web/frobnicate", 404, "404 page not found\n"},
+           {"post", "web/up", 404, "404 page not found\n"},
+       }) {
+    http::Request r(c.method, "/api/stacks/" + c.rest);
+    RecordingWriter w;
+    api.Serve(w, r);
+    EXPECT_EQ(w.status(), c.status) << c.method << " " << c.rest;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.rest;
   }
 }
 
@@ -87,23 +112,28 @@ class StackRoutes : public ::testing::Test {
     ASSERT_TRUE(ts.manager->SaveState(n, state));
   }
 
+  // Sends the request through the API router.
   RecordingWriter call(const std::string& method, const std::string& target,
                        const std::string& body = "") {
     http::Request r(method, target);
     r.SetBody(std::make_unique<StringReader>(body), static_cast<std::int64_t>(body.size()));
     RecordingWriter w;
-    if (target == "/api/stacks") {
-      ts.server->handleStacksList(w, r);
-    } else {
-      ts.server->handleStackRoutes(w, r);
-    }
+    api().Serve(w, r);
     return w;
+  }
+  http::Mux& api() {
+    if (!api_) {
+      api_ = std::make_unique<http::Mux>();
+      ts.server->routes(*api_);
+    }
+    return *api_;
   }
   stack::State state() { return ts.manager->LoadState(name).value().value(); }
 
   std::shared_ptr<ScriptedBackend> backend;
   TestServer ts;
   std::string name;
+  std::unique_ptr<http::Mux> api_;
 };
 
 TEST_F(StackRoutes, BadNameAndUnknownPaths) {
@@ -152,7 +182,7 @@ TEST_F(StackRoutes, ClientThatLeavesDoesNotStopTheUp) {
   backend->script["up"] = {"one\n", "two\n", "[error] db failed\n", "three\n"};
   http::Request r("POST", "/api/stacks/" + name + "/up");
   LeavingWriter w;
-  ts.server->handleStackRoutes(w, r);
+  api().Serve(w, r);
   EXPECT_EQ(w.body, "one\n");
   auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);

@@ -29,10 +29,6 @@ namespace {
 constexpr auto kLifecycleLimit = std::chrono::seconds(600);
 constexpr std::size_t kBodyLimit = 1 << 20;
 
-bool isLifecycleAction(const std::string& action) {
-  return action == "up" || action == "down" || action == "restart" || action == "update";
-}
-
 std::string desiredFor(const std::string& action) {
   if (action == "up" || action == "restart") return "running";
   if (action == "down") return "stopped";
@@ -85,14 +81,21 @@ std::vector<std::string> Server::engineServices(const ContextPtr& ctx, const sta
 
 std::string Server::chooseAddresses(const ContextPtr&, const stack::Stack&) { return ""; }
 
+void Server::stackUp(http::ResponseWriter& w, http::Request& r) {
+  lifecycle(w, r, r.PathValue("name"), "up");
+}
+void Server::stackDown(http::ResponseWriter& w, http::Request& r) {
+  lifecycle(w, r, r.PathValue("name"), "down");
+}
+void Server::stackRestart(http::ResponseWriter& w, http::Request& r) {
+  lifecycle(w, r, r.PathValue("name"), "restart");
+}
+void Server::stackUpdate(http::ResponseWriter& w, http::Request& r) {
+  lifecycle(w, r, r.PathValue("name"), "update");
+}
+
 void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::string& name,
                        const std::string& action, const std::function<Status()>& pre) {
-  // A mistyped action must not touch the stack: no lock, no output buffer
-  // restarted (which would wipe the last operation's output), no event.
-  if (!isLifecycleAction(action)) {
-    http::Error(w, "404 page not found", 404);
-    return;
-  }
   auto st = manager().Get(name);
   if (!st) {
     http::Error(w, "Stack not found", 404);

@@ -19,7 +19,8 @@ namespace {
 constexpr std::size_t kRenameBodyLimit = 64 * 1024;
 }
 
-void Server::stackRename(http::ResponseWriter& w, http::Request& r, const std::string& name) {
+void Server::stackRename(http::ResponseWriter& w, http::Request& r) {
+  const std::string name = r.PathValue("name");
   std::string newName;
   auto body = r.ReadBody(kRenameBodyLimit);
   if (!body) {
@@ -52,7 +53,8 @@ void Server::stackRename(http::ResponseWriter& w, http::Request& r, const std::s
   writeJSON(w, out);
 }
 
-void Server::stackLogs(http::ResponseWriter& w, http::Request& r, const std::string& name) {
+void Server::stackLogs(http::ResponseWriter& w, http::Request& r) {
+  const std::string name = r.PathValue("name");
   auto st = manager().Get(name);
   if (!st) {
     http::Error(w, "Stack not found", 404);
@@ -75,7 +77,8 @@ void Server::stackLogs(http::ResponseWriter& w, http::Request& r, const std::str
   streamOutput(w, *pipe);
 }
 
-void Server::stackDismissFailure(http::ResponseWriter& w, const std::string& name) {
+void Server::stackDismissFailure(http::ResponseWriter& w, http::Request& r) {
+  const std::string name = r.PathValue("name");
   if (!manager().Get(name)) {
     http::Error(w, "Stack not found", 404);
     return;

@@ -1,6 +1,6 @@
 // Pieces of the stack routes that are plain functions, so they can be tested
-// without a server: the dispatcher's table (method and path pieces to the
-// handler that serves them) and the service list of an update request.
+// without a server: the service list of an update request, the edit token
+// and the rollback mark.
 // Safe from any thread.
 #pragma once
 
@@ -17,42 +17,6 @@ class Request;
 }
 
 namespace quorl::daemon {
-
-// Which handler serves a request under /api/stacks/.
-enum class StackRoute {
-  kBadName,   // 400 "invalid stack name: use letters, digits, '_' or '-'"
-  kNotFound,  // 404 "404 page not found"
-  kDetail,
-  kDelete,
-  kExec,
-  kIcon,
-  kLogs,
-  kLogin,
-  kOutput,
-  kChanges,
-  kUpdateCheck,
-  kDeletePreview,
-  kSave,
-  kGroup,
-  kUnpin,
-  kPolicy,
-  kRename,
-  kSetTag,
-  kRollback,
-  kRestartPolicy,
-  kDismissFailure,
-  kRecoveryPolicy,
-  kLifecycle,  // any other single POST piece: the action
-};
-
-struct StackTarget {
-  StackRoute route = StackRoute::kNotFound;
-  std::string name;    // the stack name (first piece)
-  std::string action;  // the second piece, when there is one
-};
-
-// rest: the path after "/api/stacks/".
-StackTarget routeStack(std::string_view method, std::string_view rest);
 
 // The services an update request names: the body's {"services": [...]}; an
 // empty body or list means all (empty result). A name the stack's compose

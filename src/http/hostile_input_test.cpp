@@ -84,7 +84,7 @@ TEST(HostileInputTest, UrlHelpersTakeAnyBytes) {
     Request r("GET", "/" + s);
     r.headers().Add("Cookie", s);
     (void)r.Cookies();
-    (void)mux.Match(r.path());
+    (void)mux.Match(r.method(), r.path());
   }
 }
 

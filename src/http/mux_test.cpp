@@ -85,6 +85,83 @@ TEST(MuxTest, ExactPatternWinsOverSubtreeRedirect) {
   EXPECT_EQ(w.body(), "list");
 }
 
+TEST(MuxTest, MethodsNamedSegmentsAndSpecificity) {
+  Mux mux;
+  for (const char* p :
+       {"GET /api/stacks/{name}", "DELETE /api/stacks/{name}", "GET /api/stacks/{name}/logs",
+        "POST /api/stacks/{name}/up", "POST /api/stacks/{name}/{action}", "/api/stacks/reorder",
+        "/api/stacks/", "GET /api/items/{id}/", "/api/items/", "PUT /api/only"}) {
+    mux.Handle(p, [p](ResponseWriter& w, Request& r) {
+      (void)w.Write(std::string(p) + "|" + r.PathValue("name") + r.PathValue("action") +
+                    r.PathValue("id"));
+    });
+  }
+  struct Case {
+    std::string method, target;
+    int status;
+    std::string body;  // prefix of the body
+  };
+  const Case cases[] = {
+      {"GET", "/api/stacks/web", 200, "GET /api/stacks/{name}|web"},
+      {"DELETE", "/api/stacks/web", 200, "DELETE /api/stacks/{name}|web"},
+      {"PUT", "/api/stacks/web", 200, "/api/stacks/|"},  // falls back to the subtree
+      {"GET", "/api/stacks/my%20app/logs", 200, "GET /api/stacks/{name}/logs|my app"},
+      {"POST", "/api/stacks/web/up", 200, "POST /api/stacks/{name}/up|web"},
+      {"POST", "/api/stacks/web/down", 200, "POST /api/stacks/{name}/{action}|webdown"},
+      {"GET", "/api/stacks/web/up", 200, "/api/stacks/|"},
+      {"GET", "/api/stacks/web/", 200, "/api/stacks/|"},  // no empty segment value
+      {"GET", "/api/stacks/a/b/c", 200, "/api/stacks/|"},
+      {"GET", "/api/stacks/reorder", 200, "/api/stacks/reorder|"},  // a literal wins
+      {"GET", "/api/items/7/x", 200, "GET /api/items/{id}/|7"},     // longer subtree
+      {"POST", "/api/items/7/x", 200, "/api/items/|"},
+      {"PUT", "/api/only", 200, "PUT /api/only|"},
+      {"GET", "/api/only", 405, "method not allowed\n"},
+      {"put", "/api/only", 405, "method not allowed\n"},  // methods compare exactly
+      {"GET", "/api/onl", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto r = MakeRequest(c.method, c.target);
+    ResponseRecorder w;
+    mux.Serve(w, r);
+    EXPECT_EQ(w.code(), c.status);
+    EXPECT_TRUE(w.body().starts_with(c.body)) << w.body();
+  }
+  EXPECT_EQ(mux.Match("POST", "/api/stacks/web/up"), "POST /api/stacks/{name}/up");
+  EXPECT_EQ(mux.Match("GET", "/api/only"), "");
+}
+
+TEST(MuxTest, SubtreeRedirectWithNamedSegments) {
+  Mux mux;
+  mux.Handle("GET /api/items/{id}/", named("tree"));
+  auto r = MakeRequest("POST", "/api/items/7?x=1");
+  ResponseRecorder w;
+  mux.Serve(w, r);
+  EXPECT_EQ(w.code(), 301);
+  EXPECT_EQ(w.sentHeaders().Get("Location"), "/api/items/7/?x=1");
+}
+
+TEST(MuxTest, ConflictingPatternsAbort) {
+  for (const char* second : {"GET /a/{y}", "GET /a/{x}"}) {
+    EXPECT_DEATH(
+        {
+          Mux mux;
+          mux.Handle("GET /a/{x}", named("x"));
+          mux.Handle(second, named("y"));
+        },
+        "multiple registrations");
+  }
+  for (const char* bad : {"a", "GET a", " /a", "/a/{}", "/a/x{y}", "/a/{y"}) {
+    EXPECT_DEATH(
+        {
+          Mux mux;
+          mux.Handle(bad, named("x"));
+        },
+        "invalid pattern")
+        << bad;
+  }
+}
+
 TEST(MuxTest, CleanUrlPath) {
   const std::pair<const char*, const char*> cases[] = {
       {"", "/"},

@@ -75,6 +75,24 @@ Request::~Request() = default;
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 
+const std::string& Request::PathValue(std::string_view name) const {
+  static const std::string kNone;
+  for (const auto& [k, v] : pathValues_) {
+    if (k == name) return v;
+  }
+  return kNone;
+}
+
+void Request::SetPathValue(std::string name, std::string value) {
+  for (auto& [k, v] : pathValues_) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  pathValues_.emplace_back(std::move(name), std::move(value));
+}
+
 std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& line : headers_.Values("Cookie")) {

@@ -75,6 +75,12 @@ class Request {
   const ContextPtr& ctx() const { return ctx_; }
   void SetContext(ContextPtr ctx) { ctx_ = std::move(ctx); }
 
+  // The value of the named segment ("{name}") of the pattern that routed the
+  // request, or "" when it has none of that name.
+  const std::string& PathValue(std::string_view name) const;
+  // Set by the router (and by tests of handlers that read path values).
+  void SetPathValue(std::string name, std::string value);
+
   // Used by the server and by tests to fill a request.
   void SetBody(std::unique_ptr<Reader> body, std::int64_t contentLength);
   void SetRemoteAddr(std::string addr, bool viaUnixSocket);
@@ -98,6 +104,7 @@ class Request {
   std::int64_t contentLength_ = 0;
   std::unique_ptr<LimitedBody> body_;
   ContextPtr ctx_;
+  std::vector<std::pair<std::string, std::string>> pathValues_;
 };
 
 }  // namespace quorl::http
