@@ -101,7 +101,7 @@ TEST(Drops, SharedAnchorsSurvive) {
 
 TEST(DropTopLevelKey, Rows) {
   constexpr std::string_view text = "name: x\nservices:\n  a:\n    image: y  # odd\n";
-  EXPECT_EQ(DropTopLevelKey(text, "name"), "services:\n  a:\n    image: y # odd\n");
+  EXPECT_EQ(DropTopLevelKey(text, "name"), "services:\n  a:\n    image: y  # odd\n");
   EXPECT_EQ(DropTopLevelKey(text, "version"), text);
   EXPECT_EQ(DropTopLevelKey("not: [yaml", "name"), "not: [yaml");
   EXPECT_EQ(DropTopLevelKey("", "name"), "");

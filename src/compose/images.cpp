@@ -40,7 +40,11 @@ void setImage(const NodePtr& svc, const std::string& image) {
   auto node = yaml::MapGet(svc, "image");
   if (!node) return;
   node->value = image;
-  node->style = yaml::Style::kPlain;  // the writer quotes only where YAML needs it
+  // Quotes the author chose stay; any other style becomes plain, which the
+  // writer quotes only where YAML needs it.
+  if (node->style != yaml::Style::kSingleQuoted && node->style != yaml::Style::kDoubleQuoted) {
+    node->style = yaml::Style::kPlain;
+  }
   node->tag = std::string(yaml::kStrTag);
 }
 

@@ -46,7 +46,8 @@ TEST(SetServiceTag, Rows) {
   auto out = SetServiceTag(kDoc, "web", "2.0");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(TextAt(*out, {"services", "web", "image"}), "app:2.0");  // digest dropped
-  EXPECT_TRUE(HasLine(*out, "image: app:2.0 # pinned")) << *out;     // quotes not needed
+  // The quotes and the comment's column stay as the author wrote them.
+  EXPECT_TRUE(HasLine(*out, "image: \"app:2.0\"            # pinned")) << *out;
   EXPECT_EQ(TextAt(*out, {"services", "copy", "image"}), "app:1.0@sha256:old");
 
   auto var = SetServiceTag(kDoc, "vartag", "9");
@@ -69,7 +70,7 @@ TEST(SetServiceTag, Rows) {
   EXPECT_FALSE(SetRepoTag(kDoc, "app", "x/y").has_value());
 }
 
-TEST(SetServiceImage, AliasServiceIsFoundAndQuotesDropped) {
+TEST(SetServiceImage, AliasServiceIsFoundAndQuotesKept) {
   auto out = SetServiceImage(kDoc, "copy", "busybox:1");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(TextAt(*out, {"services", "copy", "image"}), "busybox:1");
@@ -77,7 +78,7 @@ TEST(SetServiceImage, AliasServiceIsFoundAndQuotesDropped) {
 
   auto quoted = SetServiceImage("services:\n  a:\n    image: \"x:1\"\n", "a", "x:2");
   ASSERT_TRUE(quoted.has_value());
-  EXPECT_EQ(*quoted, "services:\n  a:\n    image: x:2\n");
+  EXPECT_EQ(*quoted, "services:\n  a:\n    image: \"x:2\"\n");
   // Quotes stay where YAML needs them.
   auto needs = SetServiceImage("services:\n  a:\n    image: x\n", "a", "12:30");
   ASSERT_TRUE(needs.has_value());

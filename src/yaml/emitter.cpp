@@ -1,6 +1,7 @@
 #include "yaml/emitter.h"
 
 #include <cctype>
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -45,6 +46,49 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t* cp) {
 
 class Writer {
  public:
+  Writer() = default;
+  // A writer of pieces of a parsed document: new nodes follow its layout,
+  // and an alias is written as a copy exactly when it is in broken.
+  Writer(const internal::Layout& layout, const std::unordered_set<const Node*>* broken)
+      : layout_(layout), broken_(broken) {}
+
+  // A pair of a block mapping at indentation ind, head comments included.
+  std::string Pair(const NodePtr& k, const NodePtr& v, int ind) {
+    out_.clear();
+    NodePtr key = effective(k);
+    comments(key->headComment, ind);
+    indent(ind);
+    std::string_view keyLc = writeKey(key, ind, 1);
+    valueAfterKey(v, keyLc, ind, 1);
+    return take();
+  }
+  // An item of a block sequence whose "-" stands at ind, head comments
+  // included.
+  std::string Item(const NodePtr& v0, int ind) {
+    out_.clear();
+    NodePtr v = effective(v0);
+    comments(hoisted(*v), ind);
+    indent(ind);
+    out_ += '-';
+    writeItem(v, ind, 1);
+    return take();
+  }
+  // What follows the ":" of a key at ind (item: the "-" at ind) when v is
+  // the value: " text\n", or "\n" and the lines of a block collection. v's
+  // own line comment is left out when quietLc.
+  std::string After(const NodePtr& v, int ind, bool item, bool quietLc) {
+    out_.clear();
+    quietLc_ = quietLc ? v.get() : nullptr;
+    if (item) {
+      writeItem(effective(v), ind, 1);
+    } else {
+      valueAfterKey(v, {}, ind, 1);
+    }
+    quietLc_ = nullptr;
+    return take();
+  }
+  const std::optional<Error>& error() const { return err_; }
+
   Result<std::string> Run(const NodePtr& root) {
     out_.reserve(4096);
     if (!root) return std::string();
@@ -110,7 +154,9 @@ class Writer {
       fail(Error("an alias refers to a node that is no longer in the document"));
       return internal::NullNode();
     }
-    if (!t->anchor.empty()) {
+    if (broken_) {
+      if (!broken_->contains(v.get())) return v;
+    } else if (!t->anchor.empty()) {
       auto it = bound_.find(t->anchor);
       if (it != bound_.end() && it->second == t.get()) return v;
     }
@@ -121,8 +167,14 @@ class Writer {
       return internal::NullNode();
     }
     copy->headComment = v->headComment;
-    copy->lineComment = v->lineComment;
+    copy->lineComment = v.get() == quietLc_ ? std::string() : v->lineComment;
     return copy;
+  }
+
+  // The line comment to write for v (as given, or its stand-in written).
+  std::string_view lcOf(const Node& given, const Node& v) const {
+    if (&given == quietLc_ || &v == quietLc_) return {};
+    return v.lineComment;
   }
 
   bool isBlock(const Node& n) {
@@ -280,34 +332,37 @@ class Writer {
 
   void valueAfterKey(const NodePtr& v0, std::string_view keyLc, int ind, int depth) {
     NodePtr v = effective(v0);
+    int step = layout_.step;
     if (isBlock(*v)) {
       if (!v->anchor.empty() || v->explicitTag) {
         out_ += ' ';
         props(*v);
       }
-      lineComment(keyLc, v->lineComment);
+      lineComment(keyLc, lcOf(*v0, *v));
       out_ += '\n';
-      comments(v->headComment, ind + 2);
+      int inner = ind + (v->kind == Kind::kMapping ? step : layout_.seqOffset);
+      comments(v->headComment, inner);
       if (v->kind == Kind::kMapping) {
-        mapping(*v, ind + 2, false, depth + 1);
+        mapping(*v, inner, false, depth + 1);
       } else {
-        sequence(*v, ind + 2, false, depth + 1);
+        sequence(*v, inner, false, depth + 1);
       }
       return;
     }
     std::string lc(keyLc);
-    if (!v->lineComment.empty()) lc += (lc.empty() ? "" : " ") + v->lineComment;
+    std::string_view own = lcOf(*v0, *v);
+    if (!own.empty()) lc += (lc.empty() ? "" : " ") + std::string(own);
     if (hasText(v->headComment)) {
       out_ += '\n';
-      comments(v->headComment, ind + 2);
-      indent(ind + 2);
+      comments(v->headComment, ind + step);
+      indent(ind + step);
       if (emptyNull(*v)) {
         out_ += '~';  // an empty value has nothing to stand on its own line
         lineComment(lc);
         out_ += '\n';
         return;
       }
-      if (!inlineNode(v, ind + 4, false, false, lc, depth + 1)) out_ += '\n';
+      if (!inlineNode(v, ind + 2 * step, false, false, lc, depth + 1)) out_ += '\n';
       return;
     }
     if (emptyNull(*v)) {
@@ -316,7 +371,7 @@ class Writer {
       return;
     }
     out_ += ' ';
-    if (!inlineNode(v, ind + 2, false, false, lc, depth + 1)) out_ += '\n';
+    if (!inlineNode(v, ind + step, false, false, lc, depth + 1)) out_ += '\n';
   }
 
   // Comments to write above "- " for item n: its own head comment and, when
@@ -364,7 +419,7 @@ class Writer {
           out_ += ' ';
           props(*v);
         }
-        lineComment(v->lineComment);
+        lineComment(lcOf(*v, *v));
         out_ += '\n';
         if (v->kind == Kind::kMapping) {
           mapping(*v, ind + 2, false, depth + 1);
@@ -382,12 +437,12 @@ class Writer {
       return;
     }
     if (emptyNull(*v)) {
-      lineComment(v->lineComment);
+      lineComment(lcOf(*v, *v));
       out_ += '\n';
       return;
     }
     out_ += ' ';
-    if (!inlineNode(v, ind + 2, false, false, v->lineComment, depth + 1)) out_ += '\n';
+    if (!inlineNode(v, ind + 2, false, false, lcOf(*v, *v), depth + 1)) out_ += '\n';
   }
 
   // Writes v on the current line: properties, then an alias, a scalar or a
@@ -598,6 +653,16 @@ class Writer {
     return true;
   }
 
+  std::string take() {
+    std::string r = std::move(out_);
+    out_.clear();
+    keepEnd_ = std::string::npos;
+    return r;
+  }
+
+  internal::Layout layout_;
+  const std::unordered_set<const Node*>* broken_ = nullptr;
+  const Node* quietLc_ = nullptr;
   std::string out_;
   std::unordered_map<std::string, const Node*> bound_;
   Budget budget_;
@@ -605,23 +670,59 @@ class Writer {
   std::size_t keepEnd_ = std::string::npos;  // where the last "|+" scalar ended
 };
 
-// Writes a parsed document again: the source text of every node still as
-// parsed is copied, so that a write with no edit gives the same bytes.
+// Writes a parsed document again by copying its source text and changing
+// only what edits changed: a node still as parsed keeps its bytes; a changed
+// scalar or flow collection is written anew in its place (a line comment
+// after it keeps its column); a block collection keeps the text of its
+// unchanged entries, loses the lines of removed ones and gets new ones
+// written among them with the file's indentation and line endings. When a
+// change cannot be placed in the text, the enclosing node is written anew,
+// up to the whole document.
 class Patcher {
  public:
-  explicit Patcher(const internal::Source& src) : src_(src) {}
+  explicit Patcher(const internal::Source& src)
+      : src_(src), text_(src.text), writer_(src.layout, &broken_) {}
 
   Result<std::string> Run(const NodePtr& doc) {
     checkAliases(doc);
-    if (!err_ && pristine(*doc, 0)) return src_.text;
     if (err_) return Fail(*err_);
-    Writer w;
-    return w.Run(doc);
+    const internal::SourceNode* ds = src_.Of(*doc);
+    bool docSame = ds && sameSelf(*doc, *ds) && doc->content.size() == ds->count;
+    if (docSame && ds->count == 0) return std::string(text_);
+    if (docSame && isChild(*doc->content[0], 0, 0)) {
+      Outcome r = patch(*doc->content[0], 0);
+      if (err_) return Fail(*err_);
+      if (writer_.error()) return Fail(*writer_.error());
+      if (r == Outcome::kSame) return std::string(text_);
+      if (r == Outcome::kPatched) {
+        if (auto out = apply()) return std::move(*out);
+      }
+    }
+    // Nothing of the source can be kept: the document is written anew.
+    Writer w(src_.layout, nullptr);
+    QUORL_ASSIGN_OR_RETURN(std::string out, w.Run(doc));
+    if (src_.layout.crlf) out = crlf(out);
+    if (src_.base > 0) out.insert(0, text_.substr(0, src_.base));
+    return out;
   }
 
  private:
-  // Marks the aliases that cannot be written as aliases: their anchor is not
-  // (or no longer) the last one of that name before them in document order.
+  enum class Outcome { kSame, kPatched, kReplace };
+  struct Edit {
+    std::size_t begin, end;
+    std::string text;
+  };
+  // An entry of a block collection in the source: a pair or an item.
+  struct Entry {
+    std::uint32_t key = 0;    // mapping: the key's number; sequence: the item's
+    std::uint32_t value = 0;  // mapping: the value's number; sequence: the item's
+    std::size_t start = 0;    // the key (or "?"), or the item's "-"
+    bool clean = false;       // only blanks before start on its line
+    std::size_t last = 0;     // end of the entry's content
+  };
+
+  // ---- What changed ----
+
   void checkAliases(const NodePtr& root) {
     std::unordered_map<std::string_view, const Node*> bound;
     std::vector<std::pair<const Node*, int>> stack{{root.get(), 0}};
@@ -647,51 +748,450 @@ class Patcher {
     }
   }
 
+  bool sameSelf(const Node& n, const internal::SourceNode& s) const {
+    return n.kind == s.kind && internal::NodeHash(n) == s.hash && sameAnchor(n, s) &&
+           !(n.kind == Kind::kAlias && broken_.contains(&n));
+  }
+
+  bool isChild(const Node& c, std::uint32_t parent, std::size_t index) const {
+    const internal::SourceNode* cs = src_.Of(c);
+    return cs && cs->parent == parent && cs->index == index;
+  }
+
   // True when n and everything below it are as parsed.
-  bool pristine(const Node& n, int depth) {
+  bool pristine(const Node& n, int depth) const {
     if (depth > 2 * kMaxDepth) return false;
     const internal::SourceNode* s = src_.Of(n);
-    if (!s || s->count != n.content.size() || internal::NodeHash(n) != s->hash) return false;
-    if (!sameAnchor(n, *s)) return false;
-    if (n.kind == Kind::kAlias && broken_.contains(&n)) return false;
+    if (!s || s->count != n.content.size() || !sameSelf(n, *s)) return false;
     std::uint32_t id = internal::Source::Id(n);
     for (std::size_t i = 0; i < n.content.size(); ++i) {
-      const Node& c = *n.content[i];
-      const internal::SourceNode* cs = src_.Of(c);
-      if (!cs || cs->parent != id || cs->index != i) return false;
-      if (!pristine(c, depth + 1)) return false;
+      if (!isChild(*n.content[i], id, i) || !pristine(*n.content[i], depth + 1)) return false;
     }
     return true;
   }
 
-  // The anchor name the source gave node s ("" for none).
   std::string_view sourceAnchor(const internal::SourceNode& s) const {
     if (!s.anchored) return {};
-    std::string_view t = src_.text;
     std::size_t i = s.begin;
     // Properties: an anchor and a tag in either order.
-    for (int k = 0; k < 2 && i < t.size(); ++k) {
-      if (t[i] == '&') {
-        std::size_t e = i + 1;
-        while (e < t.size() && (std::isalnum(static_cast<unsigned char>(t[e])) || t[e] == '-' ||
-                                t[e] == '_')) {
-          ++e;
-        }
-        return t.substr(i + 1, e - i - 1);
-      }
-      while (i < t.size() && !isBlankOrBreak(t[i])) ++i;
-      while (i < t.size() && isBlankOrBreak(t[i])) ++i;
+    for (int k = 0; k < 2 && i < text_.size(); ++k) {
+      if (text_[i] == '&') return text_.substr(i + 1, anchorEnd(i) - i - 1);
+      while (i < text_.size() && !isBlankOrBreak(text_[i])) ++i;
+      while (i < text_.size() && isBlankOrBreak(text_[i])) ++i;
     }
     return {};
+  }
+  // The end of the anchor token at i ("&name").
+  std::size_t anchorEnd(std::size_t i) const {
+    std::size_t e = i + 1;
+    while (e < text_.size() && (std::isalnum(static_cast<unsigned char>(text_[e])) ||
+                                text_[e] == '-' || text_[e] == '_')) {
+      ++e;
+    }
+    return e;
   }
   bool sameAnchor(const Node& n, const internal::SourceNode& s) const {
     if (!s.anchored) return n.anchor.empty();
     return n.anchor == sourceAnchor(s);
   }
+
+  // ---- Positions in the text ----
+
+  static bool isBlank(char c) { return c == ' ' || c == '\t'; }
   static bool isBlankOrBreak(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+  // A byte order mark is not part of the first line.
+  std::size_t lineStart(std::size_t p) const {
+    while (p > src_.base && text_[p - 1] != '\n') --p;
+    return p;
+  }
+  // Where the line holding p ends: its line break ("\r\n" counts from "\r").
+  std::size_t lineEnd(std::size_t p) const {
+    std::size_t nl = text_.find('\n', p);
+    if (nl == std::string_view::npos) return text_.size();
+    return nl > p && text_[nl - 1] == '\r' ? nl - 1 : nl;
+  }
+  std::size_t nextLine(std::size_t p) const {
+    std::size_t nl = text_.find('\n', p);
+    return nl == std::string_view::npos ? text_.size() : nl + 1;
+  }
+  // The column of the comment that is all of the line at ls, or -1.
+  int commentLine(std::size_t ls) const {
+    std::size_t i = ls;
+    while (i < text_.size() && isBlank(text_[i])) ++i;
+    if (i < text_.size() && text_[i] == '#') return static_cast<int>(i - ls);
+    return -1;
+  }
+  // The "#" of a comment after p on p's line (only blanks before it), or npos.
+  std::size_t commentAfter(std::size_t p) const {
+    while (p < text_.size() && isBlank(text_[p])) ++p;
+    return p < text_.size() && text_[p] == '#' ? p : std::string_view::npos;
+  }
+  bool breakBetween(std::size_t a, std::size_t b) const {
+    return text_.substr(a, b - a).find('\n') != std::string_view::npos;
+  }
+  static std::size_t width(std::string_view s) {
+    std::size_t w = 0;
+    for (char c : s) w += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return w;
+  }
+
+  // ---- Entries of a block collection ----
+
+  std::vector<std::uint32_t> kids(std::uint32_t id) const {
+    const internal::SourceNode& s = src_.nodes[id];
+    std::vector<std::uint32_t> out;
+    out.reserve(s.count);
+    std::uint32_t c = id + 1;
+    for (std::uint32_t k = 0; k < s.count && c < src_.nodes.size(); ++k) {
+      out.push_back(c);
+      c += src_.nodes[c].size;
+    }
+    return out;
+  }
+
+  // The entries of block collection id; false when one cannot be placed.
+  bool entries(std::uint32_t id, std::vector<Entry>* out) const {
+    const internal::SourceNode& s = src_.nodes[id];
+    std::vector<std::uint32_t> k = kids(id);
+    if (k.size() != s.count) return false;
+    bool map = s.kind == Kind::kMapping;
+    std::size_t n = map ? k.size() / 2 : k.size();
+    for (std::size_t j = 0; j < n; ++j) {
+      Entry e;
+      e.key = k[map ? 2 * j : j];
+      e.value = k[map ? 2 * j + 1 : j];
+      const internal::SourceNode& first = src_.nodes[e.key];
+      e.last = std::max<std::size_t>(first.end, src_.nodes[e.value].end);
+      std::size_t b = first.begin;
+      if (map) {
+        // An explicit key's "?" starts the entry.
+        std::size_t q = b;
+        while (q > 0 && isBlank(text_[q - 1])) --q;
+        if (q > 0 && text_[q - 1] == '?') b = q - 1;
+      } else {
+        std::size_t d = b;
+        while (d > 0 && isBlankOrBreak(text_[d - 1])) --d;
+        if (d == 0 || text_[d - 1] != '-') return false;
+        b = d - 1;
+      }
+      e.start = b;
+      std::size_t ls = lineStart(b);
+      e.clean = true;
+      for (std::size_t i = ls; i < b; ++i) e.clean = e.clean && isBlank(text_[i]);
+      out->push_back(e);
+    }
+    return !out->empty();
+  }
+
+  // The entry's lines with the comment lines right above it at its column.
+  std::size_t extentStart(const Entry& e, int ind) const {
+    std::size_t ls = lineStart(e.start);
+    while (ls > src_.base) {
+      std::size_t prev = lineStart(ls - 1);
+      if (commentLine(prev) != ind) break;
+      ls = prev;
+    }
+    return ls;
+  }
+  // The line after the entry; with deeper comment lines below it when
+  // withFoot.
+  std::size_t extentEnd(const Entry& e, int ind, bool withFoot) const {
+    std::size_t p = nextLine(e.last);
+    while (withFoot && p < text_.size() && commentLine(p) > ind) p = nextLine(p);
+    return p;
+  }
+
+  // ---- Edits ----
+
+  void edit(std::size_t begin, std::size_t end, std::string text) {
+    if (src_.layout.crlf) text = crlf(text);
+    edits_.push_back({begin, end, std::move(text)});
+  }
+  // Inserts whole lines at a line start (or the end of the text).
+  void insertLines(std::size_t at, std::string text) {
+    if (at == text_.size() && !text_.empty() && text_.back() != '\n') {
+      // The last line has no line break: the new lines go after one, and
+      // the text still ends without.
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      text.insert(0, "\n");
+    }
+    edit(at, at, std::move(text));
+  }
+  static std::string crlf(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + s.size() / 16);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\n' && (i == 0 || s[i - 1] != '\r')) out += '\r';
+      out += s[i];
+    }
+    return out;
+  }
+
+  std::optional<std::string> apply() {
+    std::stable_sort(edits_.begin(), edits_.end(), [](const Edit& a, const Edit& b) {
+      if (a.begin != b.begin) return a.begin < b.begin;
+      return (a.end == a.begin) > (b.end == b.begin);  // insertions first
+    });
+    std::string out;
+    std::size_t grow = 0;
+    for (const Edit& e : edits_) grow += e.text.size();
+    out.reserve(text_.size() + grow);
+    std::size_t cursor = 0;
+    for (const Edit& e : edits_) {
+      if (e.begin < cursor || e.end < e.begin || e.end > text_.size()) return std::nullopt;
+      out.append(text_.substr(cursor, e.begin - cursor));
+      out += e.text;
+      cursor = e.end;
+    }
+    out.append(text_.substr(cursor));
+    return out;
+  }
+
+  // ---- Patching ----
+
+  Outcome patch(const Node& n, int depth) {
+    if (depth > 2 * kMaxDepth) {
+      err_ = TooComplex();
+      return Outcome::kReplace;
+    }
+    const internal::SourceNode& s = *src_.Of(n);
+    bool block = (s.kind == Kind::kMapping || s.kind == Kind::kSequence) && s.style != Style::kFlow;
+    if (!block) return pristine(n, depth) ? Outcome::kSame : Outcome::kReplace;
+    if (n.kind != s.kind || n.style != s.style || n.content.empty() ||
+        internal::NodeHash(n) != s.hash) {
+      return Outcome::kReplace;
+    }
+    std::size_t mark = edits_.size();
+    bool changed = false;
+    if (!sameAnchor(n, s)) {
+      if (!reanchor(n, s)) return Outcome::kReplace;
+      changed = true;
+    }
+    Outcome body = n.kind == Kind::kMapping ? patchMapping(n, depth) : patchSequence(n, depth);
+    if (body == Outcome::kReplace) {
+      edits_.resize(mark);
+      return Outcome::kReplace;
+    }
+    return changed || body == Outcome::kPatched ? Outcome::kPatched : Outcome::kSame;
+  }
+
+  // Changes the anchor written before a block collection whose content
+  // starts on a later line; false when that is not how the source has it.
+  bool reanchor(const Node& n, const internal::SourceNode& s) {
+    if (!s.anchored || text_[s.begin] != '&') return false;
+    std::size_t e = anchorEnd(s.begin);
+    std::size_t after = e;
+    while (after < text_.size() && isBlank(text_[after])) ++after;
+    if (after < text_.size() && text_[after] != '\n' && text_[after] != '\r' &&
+        text_[after] != '#') {
+      return false;
+    }
+    if (n.explicitTag) return false;
+    if (n.anchor.empty()) {
+      std::size_t b = s.begin;
+      while (b > 0 && isBlank(text_[b - 1])) --b;
+      edit(b, e, "");
+    } else {
+      edit(s.begin, e, "&" + n.anchor);
+    }
+    return true;
+  }
+
+  Outcome patchMapping(const Node& n, int depth) {
+    std::uint32_t id = internal::Source::Id(n);
+    std::vector<Entry> es;
+    if (!entries(id, &es)) return Outcome::kReplace;
+    int ind = static_cast<int>(es[0].start - lineStart(es[0].start));
+    std::size_t insertAt = es[0].clean ? extentStart(es[0], ind) : std::string_view::npos;
+    long lastKept = -1;
+    bool changed = false;
+    for (std::size_t i = 0; i + 1 < n.content.size(); i += 2) {
+      const NodePtr& k = n.content[i];
+      const NodePtr& v = n.content[i + 1];
+      const internal::SourceNode* ks = src_.Of(*k);
+      long j = -1;
+      if (ks && ks->parent == id && ks->index % 2 == 0 &&
+          static_cast<long>(ks->index / 2) > lastKept && ks->index / 2 < es.size()) {
+        j = ks->index / 2;
+      }
+      if (j < 0) {
+        if (insertAt == std::string_view::npos) return Outcome::kReplace;
+        insertLines(insertAt, writer_.Pair(k, v, ind));
+        changed = true;
+        continue;
+      }
+      for (long d = lastKept + 1; d < j; ++d) {
+        if (!remove(es[d], ind)) return Outcome::kReplace;
+        changed = true;
+      }
+      lastKept = j;
+      const Entry& e = es[j];
+      insertAt = extentEnd(e, ind, false);
+      if (!pristine(*k, depth + 1)) {
+        if (!replaceEntry(e, ind, writer_.Pair(k, v, ind))) return Outcome::kReplace;
+        changed = true;
+        continue;
+      }
+      Outcome r = Outcome::kReplace;
+      if (isChild(*v, id, 2 * j + 1)) r = patch(*v, depth + 1);
+      if (r == Outcome::kSame) continue;
+      changed = true;
+      if (r == Outcome::kPatched) continue;
+      std::size_t colon = colonAfter(src_.nodes[e.key].end);
+      if (colon == std::string_view::npos ||
+          !replaceAfter(colon + 1, src_.nodes[e.value], v, ind, false)) {
+        if (!replaceEntry(e, ind, writer_.Pair(k, v, ind))) return Outcome::kReplace;
+      }
+    }
+    for (long d = lastKept + 1; d < static_cast<long>(es.size()); ++d) {
+      if (!remove(es[d], ind)) return Outcome::kReplace;
+      changed = true;
+    }
+    return changed ? Outcome::kPatched : Outcome::kSame;
+  }
+
+  Outcome patchSequence(const Node& n, int depth) {
+    std::uint32_t id = internal::Source::Id(n);
+    std::vector<Entry> es;
+    if (!entries(id, &es)) return Outcome::kReplace;
+    int ind = static_cast<int>(es[0].start - lineStart(es[0].start));
+    std::size_t insertAt = es[0].clean ? extentStart(es[0], ind) : std::string_view::npos;
+    long lastKept = -1;
+    bool changed = false;
+    for (std::size_t i = 0; i < n.content.size(); ++i) {
+      const NodePtr& v = n.content[i];
+      const internal::SourceNode* vs = src_.Of(*v);
+      long j = -1;
+      if (vs && vs->parent == id && static_cast<long>(vs->index) > lastKept &&
+          vs->index < es.size()) {
+        j = vs->index;
+      }
+      if (j < 0) {
+        if (insertAt == std::string_view::npos) return Outcome::kReplace;
+        insertLines(insertAt, writer_.Item(v, ind));
+        changed = true;
+        continue;
+      }
+      for (long d = lastKept + 1; d < j; ++d) {
+        if (!remove(es[d], ind)) return Outcome::kReplace;
+        changed = true;
+      }
+      lastKept = j;
+      const Entry& e = es[j];
+      insertAt = extentEnd(e, ind, false);
+      Outcome r = patch(*v, depth + 1);
+      if (r == Outcome::kSame) continue;
+      changed = true;
+      if (r == Outcome::kPatched) continue;
+      if (!replaceAfter(e.start + 1, src_.nodes[e.value], v, ind, true)) {
+        if (!replaceEntry(e, ind, writer_.Item(v, ind))) return Outcome::kReplace;
+      }
+    }
+    for (long d = lastKept + 1; d < static_cast<long>(es.size()); ++d) {
+      if (!remove(es[d], ind)) return Outcome::kReplace;
+      changed = true;
+    }
+    return changed ? Outcome::kPatched : Outcome::kSame;
+  }
+
+  // The ":" after a key that ends at p, or npos.
+  std::size_t colonAfter(std::size_t p) const {
+    while (p < text_.size() && isBlankOrBreak(text_[p])) ++p;
+    return p < text_.size() && text_[p] == ':' ? p : std::string_view::npos;
+  }
+
+  bool remove(const Entry& e, int ind) {
+    if (!e.clean) return false;
+    std::size_t b = extentStart(e, ind);
+    std::size_t end = extentEnd(e, ind, true);
+    if (end == text_.size() && !text_.empty() && text_.back() != '\n' && b > 0) {
+      --b;  // keep the text without a final line break
+      if (b > 0 && text_[b - 1] == '\r') --b;
+    }
+    edit(b, end, "");
+    return true;
+  }
+
+  bool replaceEntry(const Entry& e, int ind, std::string fresh) {
+    if (!e.clean) return false;
+    std::size_t b = extentStart(e, ind);
+    std::size_t end = extentEnd(e, ind, false);
+    if (end == text_.size() && !text_.empty() && text_.back() != '\n' && !fresh.empty() &&
+        fresh.back() == '\n') {
+      fresh.pop_back();
+    }
+    edit(b, end, std::move(fresh));
+    return true;
+  }
+
+  // Writes n in place of the node o that follows an indicator (":" of a key
+  // or "-" of an item) ending at p, whose entry is at indentation ind.
+  bool replaceAfter(std::size_t p, const internal::SourceNode& o, const NodePtr& n, int ind,
+                    bool item) {
+    bool oBlock = (o.kind == Kind::kMapping || o.kind == Kind::kSequence) && o.style != Style::kFlow;
+    bool oInline = !oBlock && !breakBetween(p, o.begin);
+    bool oBlockScalar = o.style == Style::kLiteral || o.style == Style::kFolded;
+    if (oInline && !oBlockScalar) {
+      std::size_t hash = commentAfter(o.end);
+      std::string w = writer_.After(n, ind, item, hash != std::string_view::npos);
+      auto [first, rest] = split(w);
+      if (hash != std::string_view::npos) {
+        std::size_t old = width(text_.substr(p, hash - p));
+        std::size_t now = width(first);
+        std::size_t pad = old > now + 1 ? old - now : 1;
+        edit(p, hash, first + std::string(pad, ' '));
+      } else {
+        edit(p, o.end, first);
+      }
+      if (!rest.empty()) edit(lineEnd(o.end), lineEnd(o.end), rest);
+      return true;
+    }
+    if (oInline) {
+      // A block scalar: its header line and lines go together.
+      std::string w = writer_.After(n, ind, item, false);
+      if (!w.empty() && w.back() == '\n') w.pop_back();
+      edit(p, lineEnd(o.end), w);
+      return true;
+    }
+    std::size_t a = p;
+    if (!breakBetween(p, o.begin)) {
+      // Properties on the indicator's line: "key: &anchor".
+      a = o.begin;
+      while (a < text_.size() && (text_[a] == '&' || text_[a] == '!')) {
+        while (a < text_.size() && !isBlankOrBreak(text_[a])) ++a;
+        while (a < text_.size() && isBlank(text_[a])) ++a;
+      }
+      if (a < text_.size() && text_[a] != '\n' && text_[a] != '\r' && text_[a] != '#') {
+        // Content on the indicator's line ("- key: value"): all of it goes.
+        std::string w = writer_.After(n, ind, item, false);
+        if (!w.empty() && w.back() == '\n') w.pop_back();
+        edit(p, lineEnd(o.end), w);
+        return true;
+      }
+      while (a > p && isBlank(text_[a - 1])) --a;
+    }
+    bool lc = commentAfter(a) != std::string_view::npos;
+    std::string w = writer_.After(n, ind, item, lc);
+    auto [first, rest] = split(w);
+    edit(p, a, first);
+    edit(lineEnd(a), lineEnd(o.end), rest);
+    return true;
+  }
+
+  // The first line of a written piece and the rest from its first line
+  // break, the final line break dropped.
+  static std::pair<std::string, std::string> split(std::string w) {
+    if (!w.empty() && w.back() == '\n') w.pop_back();
+    std::size_t nl = w.find('\n');
+    if (nl == std::string::npos) return {std::move(w), std::string()};
+    return {w.substr(0, nl), w.substr(nl)};
+  }
 
   const internal::Source& src_;
+  std::string_view text_;
   std::unordered_set<const Node*> broken_;
+  Writer writer_;
+  std::vector<Edit> edits_;
   std::optional<Error> err_;
 };
 

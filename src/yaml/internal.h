@@ -72,7 +72,7 @@ std::shared_ptr<Source> NewSource();
 std::shared_ptr<const Source> FindSource(std::uint64_t serial);
 
 // A hash of what a write shows of n itself: kind, style, tag, value, comments,
-// the number of its children and the node an alias stands for. Not its
+// and the node an alias stands for. Not its
 // anchor (compared on its own) nor its children's content.
 std::uint64_t NodeHash(const Node& n);
 
@@ -80,7 +80,8 @@ std::uint64_t NodeHash(const Node& n);
 NodePtr NullNode();
 // cloneResolvedSeen and inlineMerges with a budget and the current depth;
 // on failure b.failed is set and the result is unusable.
-NodePtr CloneRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth);
+// bare: copy no comments (set for everything reached through an alias).
+NodePtr CloneRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool bare = false);
 // ownedSources: n is a fresh copy whose merge sources nobody else holds.
 void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool ownedSources = false);
 

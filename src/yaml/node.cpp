@@ -233,7 +233,6 @@ std::uint64_t NodeHash(const Node& n) {
   h = mixText(h, n.headComment);
   h = mixText(h, n.lineComment);
   h = mixText(h, n.footComment);
-  h = mix(h, n.content.size());
   if (n.kind == Kind::kAlias) {
     NodePtr t = n.target.lock();
     h = mix(h, t ? (t->origin ? t->origin : reinterpret_cast<std::uintptr_t>(t.get())) : 0);
@@ -247,8 +246,11 @@ NodePtr NullNode() {
   return n;
 }
 
-NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
+NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth, bool bare) {
   if (b.failed) return nullptr;
+  // What an alias stands for is copied without the comments written at its
+  // anchor: they stay there, once.
+  bare = bare || (n0 && n0->kind == Kind::kAlias);
   NodePtr n = Deref(n0);
   if (!n) return n0 ? NullNode() : nullptr;        // an alias whose target is gone
   if (n->kind == Kind::kAlias) return NullNode();  // a chain longer than the hops
@@ -267,15 +269,17 @@ NodePtr CloneRec(const NodePtr& n0, NodeSet& seen, Budget& b, int depth) {
   copy->tag = n->tag;
   copy->explicitTag = n->explicitTag;
   copy->value = n->value;
-  copy->headComment = n->headComment;
-  copy->lineComment = n->lineComment;
-  copy->footComment = n->footComment;
+  if (!bare) {
+    copy->headComment = n->headComment;
+    copy->lineComment = n->lineComment;
+    copy->footComment = n->footComment;
+  }
   copy->line = n->line;
   copy->column = n->column;
   if (n->kind != Kind::kDocument) copy->origin = n->origin;
   copy->content.reserve(n->content.size());
   for (const auto& child : n->content) {
-    NodePtr c = CloneRec(child, seen, b, depth + 1);
+    NodePtr c = CloneRec(child, seen, b, depth + 1, bare);
     if (b.failed) break;
     // An alias keeps the comments written at its own place.
     if (child->kind == Kind::kAlias) {
@@ -304,7 +308,7 @@ void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool owned
   auto addFrom = [&](const NodePtr& src) {
     // Sources of a fresh copy are fresh copies themselves: no aliases, and
     // nobody else holds them, so their pairs can be taken as they are.
-    NodePtr copy = ownedSources ? src : CloneRec(src, seen, b, depth + 1);
+    NodePtr copy = ownedSources ? Deref(src) : CloneRec(src, seen, b, depth + 1);
     if (!copy || copy->kind != Kind::kMapping) return;
     for (std::size_t j = 0; j + 1 < copy->content.size(); j += 2) {
       if (keys.insert(copy->content[j]->value).second) {
@@ -322,7 +326,7 @@ void InlineRec(const NodePtr& n, NodeSet& seen, Budget& b, int depth, bool owned
     NodePtr src = Deref(n->content[i + 1]);
     if (!src) continue;
     if (src->kind == Kind::kMapping) {
-      addFrom(src);
+      addFrom(n->content[i + 1]);  // an alias is copied as one
     } else if (src->kind == Kind::kSequence) {
       for (const auto& item : src->content) addFrom(item);
     }
@@ -405,7 +409,11 @@ Result<NodePtr> MapEnsure(const NodePtr& n, std::string_view key) {
     return v;
   }
   if (NodePtr merged = LookupMerged(m, key, nullptr)) {
-    QUORL_ASSIGN_OR_RETURN(NodePtr copy, CloneResolved(merged));
+    // A copy of what a merge supplies: its comments stay at the source.
+    NodeSet seen;
+    internal::Budget b;
+    NodePtr copy = internal::CloneRec(merged, seen, b, 0, /*bare=*/true);
+    if (b.failed) return Fail(TooComplex());
     if (!copy) copy = NewMapping();
     if (copy->kind != Kind::kMapping) makeMapping(*copy);
     m->content.push_back(Scalar(key));
