@@ -78,6 +78,7 @@ Status FakeRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std
   call.kill_group = opts.KillGroup;
   call.cancel_signal = opts.CancelSignal;
   call.cancel_grace = opts.CancelGrace;
+  call.kill_now = opts.KillNow != nullptr;
   if (opts.Stdin != nullptr) {
     auto in = ReadAll(*opts.Stdin);
     if (in) call.stdin_data = std::move(*in);
@@ -122,7 +123,16 @@ Status FakeRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std
   }
   if (reply->start_error) return Fail(*reply->start_error);
   if (reply->delay > std::chrono::nanoseconds(0)) {
-    if (!SleepFor(*clock, ctx.get(), reply->delay)) return Fail(*ctx->Err());
+    // A delayed reply ends early when the call's context or its KillNow ends.
+    auto wait = Context::WithCancel(ctx ? ctx : Context::Background());
+    Context::CallbackId killCb = 0;
+    if (opts.KillNow) killCb = opts.KillNow->OnDone([wait] { wait->Cancel(); });
+    bool slept = SleepFor(*clock, wait.get(), reply->delay);
+    if (opts.KillNow) opts.KillNow->RemoveOnDone(killCb);
+    if (!slept) {
+      if (ctx && ctx->Done()) return Fail(*ctx->Err());
+      return Fail("signal: killed");
+    }
   }
   if (opts.Stdout != nullptr && !reply->stdout_data.empty())
     QUORL_RETURN_IF_ERROR(opts.Stdout->Write(reply->stdout_data));

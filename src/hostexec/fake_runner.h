@@ -44,6 +44,7 @@ class FakeRunner : public Runner {
     bool kill_group = false;
     int cancel_signal = 0;
     std::chrono::nanoseconds cancel_grace{0};
+    bool kill_now = false;          // Options::KillNow was set
     std::string stdin_data;  // everything read from Options::Stdin
   };
 

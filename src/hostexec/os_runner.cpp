@@ -303,6 +303,14 @@ Status OsRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::
       }
     });
   }
+  Context::CallbackId killNowCb = 0;
+  if (opts.KillNow) {
+    killNowCb = opts.KillNow->OnDone([state] {
+      std::lock_guard lock(state->mu);
+      if (state->reaped || state->pid <= 0) return;
+      ::kill(state->kill_group ? -state->pid : state->pid, SIGKILL);
+    });
+  }
 
   // Stream copiers.
   std::vector<std::thread> threads;
@@ -351,6 +359,7 @@ Status OsRunner::RunOpts(const ContextPtr& ctx, const Options& opts, const std::
   outputs.clear();
 
   if (ctx) ctx->RemoveOnDone(cb);
+  if (opts.KillNow) opts.KillNow->RemoveOnDone(killNowCb);
   bool killed;
   {
     std::lock_guard lock(state->mu);

@@ -321,6 +321,29 @@ TEST(OsRunnerTest, CancelSignalThenKillAfterGrace) {
   }
 }
 
+// KillNow skips the gentle signal and its grace: a group that ignores SIGTERM
+// dies at once, although the cancel grace is an hour.
+TEST(OsRunnerTest, KillNowKillsTheGroupAtOnce) {
+  LineWriter ready;
+  auto killNow = Context::WithCancel(bg());
+  Options opts;
+  opts.Stdout = &ready;
+  opts.KillGroup = true;
+  opts.CancelSignal = SIGTERM;
+  opts.CancelGrace = 1h;
+  opts.KillNow = killNow;
+  opts.WaitDelay = 60s;
+  auto done = std::async(std::launch::async, [&] {
+    return Default().RunOpts(bg(), opts, "sh", {"-c", "trap '' TERM; echo ready; sleep 300"});
+  });
+  EXPECT_EQ(ready.WaitLine(), "ready");
+  killNow->Cancel();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  auto st = done.get();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "signal: killed");
+}
+
 TEST(OsRunnerTest, DefaultWaitDelayBoundsOutputHeldByABackgroundChild) {
   auto start = std::chrono::steady_clock::now();
   auto got = Default().Output(bg(), "sh", {"-c", "sleep 60 & echo $!"});

@@ -45,6 +45,11 @@ struct Options {
   // stop its children in order but never outlives its operation.
   int CancelSignal = SIGKILL;
   std::chrono::nanoseconds CancelGrace{0};
+  // When set and it ends before the command does, the command (its group with
+  // KillGroup) gets SIGKILL at once, whatever CancelSignal says: for a caller
+  // that knows the program will never finish on its own. The run then fails
+  // with "signal: killed".
+  ContextPtr KillNow;
   // How long to wait for the command's streams to close after it exits (a
   // child it left behind may hold them); zero or negative: 3 s.
   std::chrono::nanoseconds WaitDelay{0};

@@ -75,8 +75,10 @@ quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, cons
   Clock& clock = b.clock();
   StampedWriter sw(w, clock);
 
-  // Ending composeCtx kills compose's whole process group.
-  auto composeCtx = Context::WithCancel(ctx);
+  // Ending killNow kills compose's whole process group at once: once a
+  // dependency failed it would wait forever, so there is nothing to stop in
+  // order.
+  auto killNow = Context::WithCancel(Context::Background());
   auto done = Context::WithCancel(Context::Background());
   std::mutex mu;  // guards culprits
   std::vector<FailedContainer> culprits;
@@ -93,7 +95,7 @@ quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, cons
         std::lock_guard lock(mu);
         culprits = std::move(act);
       }
-      composeCtx->Cancel();
+      killNow->Cancel();
       return;
     }
   });
@@ -103,12 +105,14 @@ quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, cons
   o.Stdout = &sw;
   o.Stderr = &sw;
   o.KillGroup = true;
-  // Stopping compose: SIGTERM to its whole group lets it stop its children in
-  // order; whatever still runs 10 s later is killed.
+  // Stopping compose when the operation ends early: SIGTERM to its whole
+  // group lets it stop its children in order; whatever still runs 10 s later
+  // is killed.
   o.CancelSignal = SIGTERM;
   o.CancelGrace = std::chrono::seconds(10);
+  o.KillNow = killNow;
   o.WaitDelay = kComposeStopWait;
-  auto result = b.runner().RunOpts(composeCtx, o, "podman-compose", args);
+  auto result = b.runner().RunOpts(ctx, o, "podman-compose", args);
   done->Cancel();
   watch.join();
   stopNotice();

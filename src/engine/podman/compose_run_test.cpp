@@ -150,6 +150,11 @@ TEST_F(ComposeRunTest, SilentComposeIsKilledAfterADependencyFailed) {
       "[quorl] podman-compose waits for a service like that forever; stopped it after 20s\n"))
       << out;
   EXPECT_EQ(out.find("web"), std::string::npos) << "a created container has not failed";
+  // The failed dependency kills compose's group at once (KillNow), not by the
+  // gentle signal and its 10 s grace that an ended operation gets.
+  auto calls = runner_.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_TRUE(calls[0].kill_now);
 }
 
 }  // namespace
