@@ -37,12 +37,6 @@ std::string shortHostName() {
   return name.substr(0, name.find('.'));
 }
 
-std::string buildArch() {
-  const std::string& p = engine::HostPlatform();
-  auto slash = p.find('/');
-  return slash == std::string::npos ? "amd64" : p.substr(slash + 1);
-}
-
 }  // namespace
 
 void Server::handleHealthz(http::ResponseWriter& w, http::Request&) {
@@ -61,8 +55,8 @@ void Server::handleAbout(http::ResponseWriter& w, http::Request& r) {
   j["version"] = kVersion;
   j["hostname"] = shortHostName();
   j["engine"] = defaultEngine();
-  j["os"] = "freebsd";
-  j["arch"] = buildArch();
+  j["os"] = engine::Host().os;
+  j["arch"] = engine::Host().arch;
   j["quorlRoot"] = quorlRoot();
   j["stacksDir"] = stacksDir();
   j["catalogs"] = static_cast<std::int64_t>(cat_->Sources().size());

@@ -5,6 +5,7 @@
 #include "daemon/server.h"
 #include "daemon/settings.h"
 #include "daemon/test_support.h"
+#include "engine/platform.h"
 #include "http/testing.h"
 
 namespace quorl::daemon {
@@ -24,7 +25,9 @@ TEST(About, Record) {
   auto j = Json::parse(w.body());
   EXPECT_EQ(j["version"], "0.4.3");
   EXPECT_EQ(j["engine"], "podman");
-  EXPECT_EQ(j["os"], "freebsd");
+  // The running system, not the one the daemon was written for.
+  EXPECT_EQ(j["os"], engine::Host().os);
+  EXPECT_EQ(j["arch"], engine::Host().arch);
   EXPECT_EQ(j["quorlRoot"], ts.root);
   EXPECT_EQ(j["stacksDir"], ts.root + "/stacks");
   EXPECT_EQ(j["catalogs"], 1);

@@ -1,5 +1,6 @@
 #include "engine/host.h"
 
+#include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 #endif
 
+#include "base/file.h"
 #include "base/text.h"
 #include "engine/support.h"
 
@@ -29,8 +31,40 @@ bool Jailed(hostexec::Runner& runner) {
 #endif
 }
 
+namespace {
+
+// The processes of procDir as `ps -ax -e -o pid= -o command=` would list them:
+// a line each, the pid and then the environment entries separated by blanks
+// (line breaks inside values become blanks so no line is split).
+std::string procListing(const std::string& procDir) {
+  std::string out;
+  DIR* d = ::opendir(procDir.c_str());
+  if (d == nullptr) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    auto env = ReadFile(procDir + "/" + std::string(name) + "/environ");
+    if (!env) continue;
+    for (char& c : *env) {
+      if (c == '\0' || c == '\n') c = ' ';
+    }
+    out += std::string(name) + " " + *env + "\n";
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace
+
 void ReapShellByEnv(const std::string& tag, const std::string& jail, const ReapHost& host) {
   if (tag.empty()) return;
+  const auto self = static_cast<std::int64_t>(::getpid());
+  if (!host.procDir.empty()) {
+    for (auto pid : PidsWithEnv(procListing(host.procDir), tag)) {
+      if (pid != self) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    return;
+  }
   std::vector<std::string> args = {"-ax", "-e"};
   if (!jail.empty()) {
     args.push_back("-J");
@@ -41,7 +75,6 @@ void ReapShellByEnv(const std::string& tag, const std::string& jail, const ReapH
   auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
   auto out = runner.Output(ctx, host.psPath, args);
   if (!out.ok()) return;
-  const auto self = static_cast<std::int64_t>(::getpid());
   for (auto pid : PidsWithEnv(out.data, tag)) {
     if (pid == self) continue;
     ::kill(static_cast<pid_t>(pid), SIGKILL);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "engine/platform.h"
 #include "hostexec/runner.h"
 
 namespace quorl::engine {
@@ -16,16 +17,19 @@ namespace quorl::engine {
 // natively, `sysctl -n security.jail.jailed` is asked through the runner.
 bool Jailed(hostexec::Runner& runner = hostexec::Default());
 
-// Where ReapShellByEnv finds the processes.
+// Where ReapShellByEnv finds the processes: `ps -e`, which appends each
+// process's environment to its command line, where the host's ps does that;
+// else the environ files of the process folder (procDir, "/proc").
 struct ReapHost {
   std::string psPath = "/bin/ps";
   hostexec::Runner* runner = nullptr;  // null: hostexec::Default()
+  std::string procDir = Host().psShowsEnvironment ? "" : "/proc";  // "": ask ps
 };
 
 // Kills (SIGKILL) every process whose environment holds the shell tag, inside
-// the jail when one is named ("" = every process of the host), never the
-// daemon itself. An empty tag runs nothing. A failing listing or signal is
-// ignored.
+// the jail when one is named ("" = every process of the host; a host without
+// jails has only its own processes), never the daemon itself. An empty tag
+// runs nothing. A failing listing or signal is ignored.
 void ReapShellByEnv(const std::string& tag, const std::string& jail,
                     const ReapHost& host = ReapHost{});
 

@@ -42,7 +42,8 @@ TEST(Jailed, ReadsTheHostSetting) {
 
 TEST(ReapShellByEnv, EmptyTagRunsNothing) {
   FakeRunner r;
-  ReapShellByEnv("", "", {"/bin/ps", &r});
+  ReapShellByEnv("", "", {"/bin/ps", &r, ""});
+  ReapShellByEnv("", "", {"/bin/ps", &r, "/proc"});
   EXPECT_TRUE(r.Calls().empty());
 }
 
@@ -50,7 +51,7 @@ TEST(ReapShellByEnv, AsksPsInsideTheJail) {
   FakeRunner r;
   r.Expect({"/bin/ps", "-ax", "-e", "-J", "web", "-o", "pid=", "-o", "command="},
            FakeRunner::Exit(1, "ps: no such jail\n"));
-  ReapShellByEnv("QUORL_SHELL=00", "web", {"/bin/ps", &r});
+  ReapShellByEnv("QUORL_SHELL=00", "web", {"/bin/ps", &r, ""});
   EXPECT_EQ(r.CommandLines().size(), 1u);
 }
 
@@ -88,12 +89,17 @@ std::vector<pid_t> livingWithEnv(const std::string& entry) {
   return out;
 }
 
-// Through the stand-in ps: a tagged process tree dies, an untagged process
-// and a process tagged for another session live on.
-TEST(ReapShellByEnv, KillsTheTaggedTreeAndNothingElse) {
+// Through the stand-in of FreeBSD's ps and through /proc: a tagged process
+// tree dies, an untagged process and a process tagged for another session
+// live on.
+class ReapKills : public testing::TestWithParam<bool> {};
+
+TEST_P(ReapKills, TheTaggedTreeAndNothingElse) {
   const char* src = std::getenv("QUORL_SOURCE_DIR");
   std::string root = src ? src : QUORL_TEST_SOURCE_DIR;
-  std::string ps = root + "/tests/fakes/bin/ps";
+  ReapHost host;
+  host.psPath = root + "/tests/fakes/bin/ps";
+  host.procDir = GetParam() ? "/proc" : "";
   char tmpl[] = "/tmp/reap-XXXXXX";
   std::string state = mkdtemp(tmpl);
   setenv("QUORL_FAKE_STATE", state.c_str(), 1);
@@ -110,7 +116,7 @@ TEST(ReapShellByEnv, KillsTheTaggedTreeAndNothingElse) {
   for (int i = 0; i < 500 && livingWithEnv(tag).size() < 3; ++i) usleep(10000);
   ASSERT_EQ(livingWithEnv(tag).size(), 3u);
 
-  ReapShellByEnv(tag, "", {ps, nullptr});
+  ReapShellByEnv(tag, "", host);
 
   int status = 0;
   ASSERT_EQ(waitpid(tree, &status, 0), tree);
@@ -128,4 +134,7 @@ TEST(ReapShellByEnv, KillsTheTaggedTreeAndNothingElse) {
 }
 
 }  // namespace
+INSTANTIATE_TEST_SUITE_P(PsAndProc, ReapKills, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Proc" : "Ps"; });
+
 }  // namespace quorl::engine

@@ -1,5 +1,7 @@
 #include "engine/podman/backend.h"
 
+#include "engine/platform.h"
+
 #include "base/text.h"
 #include "engine/errors.h"
 #include "engine/podman/exec.h"
@@ -57,7 +59,15 @@ Result<engine::PruneReport> Backend::Prune(const ContextPtr&, const engine::Prun
 }
 engine::PruneCapabilities Backend::PruneCapabilities() { return {}; }
 
-engine::BackendPtr NewBackend() { return std::make_shared<Backend>(SocketPath()); }
+engine::BackendPtr NewBackend() {
+  HostDeps deps;
+  const engine::HostSystem& host = engine::Host();
+  deps.net.configDir = host.cniConfigDir;
+  deps.net.leaseDir = host.cniLeaseDir;
+  deps.net.resultDir = host.cniResultDir;
+  deps.compose = DetectComposeTool(hostexec::Default(), Context::Background());
+  return std::make_shared<Backend>(SocketPath(), std::move(deps));
+}
 
 engine::Descriptor EngineDescriptor() {
   engine::Descriptor d;

@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "engine/backend.h"
 #include "engine/podman/client.h"
+#include "engine/podman/compose_tool.h"
 #include "engine/podman/lan.h"
 #include "engine/podman/ops.h"
 #include "engine/podman/probes.h"
@@ -52,6 +53,8 @@ struct HostDeps {
   std::string nsmbConf = kNsmbConf;
   Scrambler scramble;   // null: SmbutilScrambler over runner and clock
   HostNames hostNames;  // null: the user database
+  // The compose command of this host (DetectComposeTool at start).
+  ComposeTool compose;
 };
 
 // The stream operations (Up, Down, Restart, Update, Logs, UpWatched,
@@ -122,6 +125,7 @@ class Backend : public engine::Backend,
   const Probes& probes() const { return probes_; }
   const hostnet::Host& net() const { return deps_.net; }
   const NsmbConf& nsmb() const { return nsmb_; }
+  const ComposeTool& compose() const { return deps_.compose; }
 
   // Writes "$ name args...\n" to w, then runs the command in dir (its own
   // process group, stopped when ctx ends) with standard output and error into

@@ -257,7 +257,9 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
                               Join(wrong, "\n"), engine::HostPlatform()));
     return;
   }
-  std::vector<std::string> args = {"--in-pod=false", "up", "-d"};
+  std::vector<std::string> args;
+  if (b.compose().inPodOption) args.push_back("--in-pod=false");
+  for (const char* a : {"up", "-d"}) args.push_back(a);
   if (services.empty()) args.push_back("--remove-orphans");
   if (auto flag = composeArgsText(mode); !flag.empty()) args.push_back(flag);
   if (!services.empty()) {

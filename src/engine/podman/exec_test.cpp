@@ -98,6 +98,7 @@ ExecHost quietHost(FakeRunner& runner, std::vector<std::pair<std::int64_t, int>>
   ExecHost host;
   host.runner = &runner;
   host.reap.runner = &runner;
+  host.reap.procDir = "";  // the sweep through ps, which the runner answers
   host.kill = [kills](std::int64_t pid, int sig) {
     if (kills) kills->emplace_back(pid, sig);
     return 0;

@@ -39,7 +39,8 @@ std::string shortLocalTime(Clock::SysTime t) {
 }
 
 void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
-  auto composed = b.runStreaming(ctx, w, st.dir, "podman", {"compose", "down"});
+  auto [downProg, downArgs] = b.compose().Of({"down"});
+  auto composed = b.runStreaming(ctx, w, st.dir, downProg, downArgs);
   bool reached = true;
   for (int round = 0; round < kDownRounds; ++round) {
     auto listed = listStackContainers(b, ctx, st.name);
@@ -86,7 +87,8 @@ void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::S
 void restartWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
   LastBytes tail;
   TeeWriter tee({&w, &tail});
-  auto stopped = b.runStreaming(ctx, tee, st.dir, "podman", {"compose", "stop"});
+  auto [stopProg, stopArgs] = b.compose().Of({"stop"});
+  auto stopped = b.runStreaming(ctx, tee, st.dir, stopProg, stopArgs);
   if (!stopped) {
     (void)w.Write(
         fmt::format("\n[error] stop: {}\n", commandError(tail.String(), &stopped.error())));
@@ -114,9 +116,10 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
   (void)b.checkPullSpace(ctx, w, servicesImages(st, plan.services), false);
   LastBytes tail;
   TeeWriter tee({&w, &tail});
-  std::vector<std::string> args = {"compose", "pull"};
-  args.insert(args.end(), plan.services.begin(), plan.services.end());
-  auto pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", "podman", args);
+  std::vector<std::string> pull = {"pull"};
+  pull.insert(pull.end(), plan.services.begin(), plan.services.end());
+  auto [pullProg, pullArgs] = b.compose().Of(std::move(pull));
+  auto pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", pullProg, pullArgs);
   if (!pulled) {
     (void)w.Write(
         fmt::format("\n[error] pull: {}\n", commandError(tail.String(), &pulled.error())));

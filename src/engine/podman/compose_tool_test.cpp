@@ -1,0 +1,66 @@
+#include "engine/podman/compose_tool.h"
+
+#include <gtest/gtest.h>
+
+#include "hostexec/fake_runner.h"
+
+namespace quorl::podman {
+namespace {
+
+constexpr char kPodmanWithCompose[] =
+    "Manage pods, containers and images\n\nAvailable Commands:\n"
+    "  commit      Create new image based on the changed container\n"
+    "  compose     Run compose workloads via an external provider\n"
+    "  container   Manage containers\n";
+constexpr char kPodmanWithout[] =
+    "Manage pods, containers and images\n\nAvailable Commands:\n"
+    "  commit      Create new image based on the changed container\n"
+    "  container   Manage containers\n";
+constexpr char kComposeWithInPod[] =
+    "usage: podman-compose [-h] [-v] [--in-pod in_pod] [-f file]\n";
+constexpr char kComposeWithout[] = "usage: podman-compose [-h] [-v] [-f file] [-p PROJECT_NAME]\n";
+
+TEST(ComposeTool, ChosenFromTheInstalledTools) {
+  struct Case {
+    const char* podmanHelp;
+    const char* composeHelp;
+    std::vector<std::string> command;
+    bool inPod;
+  } cases[] = {
+      {kPodmanWithCompose, kComposeWithInPod, {"podman", "compose"}, true},
+      {kPodmanWithout, kComposeWithout, {"podman-compose"}, false},
+      {kPodmanWithout, kComposeWithInPod, {"podman-compose"}, true},
+      // "container" is not "compose", nor is a word that merely starts with it.
+      {"  composer    something else\n", "", {"podman-compose"}, false},
+      {"", "", {"podman-compose"}, false},
+  };
+  for (const auto& c : cases) {
+    auto t = ComposeToolFromHelp(c.podmanHelp, c.composeHelp);
+    EXPECT_EQ(t.command, c.command) << c.podmanHelp;
+    EXPECT_EQ(t.inPodOption, c.inPod) << c.composeHelp;
+  }
+}
+
+TEST(ComposeTool, OfPutsTheSubcommandAfterTheCommand) {
+  ComposeTool sub;
+  EXPECT_EQ(sub.Of({"pull", "web"}),
+            (std::pair<std::string, std::vector<std::string>>{"podman", {"compose", "pull", "web"}}));
+  ComposeTool own;
+  own.command = {"podman-compose"};
+  EXPECT_EQ(own.Of({"down"}),
+            (std::pair<std::string, std::vector<std::string>>{"podman-compose", {"down"}}));
+}
+
+TEST(ComposeTool, DetectAsksBothToolsAndToleratesAMissingOne) {
+  hostexec::FakeRunner r;
+  r.Expect({"podman", "--help"}, hostexec::FakeRunner::Ok(kPodmanWithout));
+  hostexec::FakeRunner::Reply missing;
+  missing.start_error = Error("exec: not found", ErrorKind::kNotFound);
+  r.Expect({"podman-compose", "--help"}, missing);
+  auto t = DetectComposeTool(r, Context::Background());
+  EXPECT_EQ(t.command, std::vector<std::string>{"podman-compose"});
+  EXPECT_FALSE(t.inPodOption);
+}
+
+}  // namespace
+}  // namespace quorl::podman
