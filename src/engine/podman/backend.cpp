@@ -59,15 +59,17 @@ Result<engine::PruneReport> Backend::Prune(const ContextPtr&, const engine::Prun
 }
 engine::PruneCapabilities Backend::PruneCapabilities() { return {}; }
 
-engine::BackendPtr NewBackend() {
+HostDeps RealHostDeps() {
   HostDeps deps;
   const engine::HostSystem& host = engine::Host();
   deps.net.configDir = host.cniConfigDir;
   deps.net.leaseDir = host.cniLeaseDir;
   deps.net.resultDir = host.cniResultDir;
   deps.compose = DetectComposeTool(hostexec::Default(), Context::Background());
-  return std::make_shared<Backend>(SocketPath(), std::move(deps));
+  return deps;
 }
+
+engine::BackendPtr NewBackend() { return std::make_shared<Backend>(SocketPath(), RealHostDeps()); }
 
 engine::Descriptor EngineDescriptor() {
   engine::Descriptor d;

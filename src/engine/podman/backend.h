@@ -175,6 +175,10 @@ class Backend : public engine::Backend,
   mutable OpThreads ops_;
 };
 
+// The running host's deps: its CNI folders and its compose command (asked of
+// the installed tools, so call it once, at start).
+HostDeps RealHostDeps();
+
 // The backend on SocketPath() over the real host, as an engine backend.
 engine::BackendPtr NewBackend();
 

@@ -27,9 +27,15 @@ std::pair<std::string, std::vector<std::string>> ComposeTool::Of(
   return {command.front(), std::move(full)};
 }
 
-ComposeTool ComposeToolFromHelp(const std::string& podmanHelp, const std::string& composeHelp) {
+ComposeTool ComposeToolFromHelp(const std::string& podmanHelp, const std::string& composeHelp,
+                                const std::string& composePullHelp) {
   ComposeTool t;
-  if (!listsSubcommand(podmanHelp, "compose")) t.command = {"podman-compose"};
+  if (!listsSubcommand(podmanHelp, "compose")) {
+    t.command = {"podman-compose"};
+    // Its usage line names the positional argument ("[services ...]"); the
+    // word alone also stands in the description of --force-local.
+    t.pullTakesServices = composePullHelp.find("[services") != std::string::npos;
+  }
   t.inPodOption = composeHelp.find("--in-pod") != std::string::npos;
   return t;
 }
@@ -39,8 +45,11 @@ ComposeTool DetectComposeTool(hostexec::Runner& runner, const ContextPtr& ctx) {
   auto podmanHelp = runner.CombinedOutput(Context::WithTimeout(ctx, limit), "podman", {"--help"});
   auto composeHelp =
       runner.CombinedOutput(Context::WithTimeout(ctx, limit), "podman-compose", {"--help"});
+  auto pullHelp = runner.CombinedOutput(Context::WithTimeout(ctx, limit), "podman-compose",
+                                        {"pull", "--help"});
   return ComposeToolFromHelp(podmanHelp.ok() ? podmanHelp.data : "",
-                             composeHelp.ok() ? composeHelp.data : "");
+                             composeHelp.ok() ? composeHelp.data : "",
+                             pullHelp.ok() ? pullHelp.data : "");
 }
 
 }  // namespace quorl::podman

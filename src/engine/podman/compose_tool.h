@@ -22,17 +22,21 @@ struct ComposeTool {
   std::vector<std::string> command = {"podman", "compose"};
   // podman-compose accepts --in-pod: bring-ups pass --in-pod=false.
   bool inPodOption = true;
+  // `pull` takes service names; where it does not (podman-compose 1.0), an
+  // update pulls the named services' images with `podman pull` instead.
+  bool pullTakesServices = true;
 
   // The program and arguments of `<compose> args...`.
   std::pair<std::string, std::vector<std::string>> Of(std::vector<std::string> args) const;
 };
 
-// Asks the installed tools (`podman --help`, `podman-compose --help`, 5 s each)
-// which compose command and options this host has. A tool that cannot be
-// asked counts as lacking the feature.
+// Asks the installed tools (`podman --help`, `podman-compose --help` and
+// `podman-compose pull --help`, 5 s each) which compose command and options
+// this host has. A tool that cannot be asked counts as lacking the feature.
 ComposeTool DetectComposeTool(hostexec::Runner& runner, const ContextPtr& ctx);
 
-// The decision from the two help texts (for tests).
-ComposeTool ComposeToolFromHelp(const std::string& podmanHelp, const std::string& composeHelp);
+// The decision from the help texts (for tests).
+ComposeTool ComposeToolFromHelp(const std::string& podmanHelp, const std::string& composeHelp,
+                                const std::string& composePullHelp);
 
 }  // namespace quorl::podman

@@ -19,25 +19,33 @@ constexpr char kPodmanWithout[] =
 constexpr char kComposeWithInPod[] =
     "usage: podman-compose [-h] [-v] [--in-pod in_pod] [-f file]\n";
 constexpr char kComposeWithout[] = "usage: podman-compose [-h] [-v] [-f file] [-p PROJECT_NAME]\n";
+constexpr char kPullWithServices[] = "usage: podman-compose pull [-h] [--force-local] [services ...]\n";
+constexpr char kPullWithout[] =
+    "usage: podman-compose pull [-h] [--force-local]\n\n  --force-local  Also pull unprefixed "
+    "images for services which have a build section\n";
 
 TEST(ComposeTool, ChosenFromTheInstalledTools) {
   struct Case {
     const char* podmanHelp;
     const char* composeHelp;
+    const char* pullHelp;
     std::vector<std::string> command;
     bool inPod;
+    bool pullServices;
   } cases[] = {
-      {kPodmanWithCompose, kComposeWithInPod, {"podman", "compose"}, true},
-      {kPodmanWithout, kComposeWithout, {"podman-compose"}, false},
-      {kPodmanWithout, kComposeWithInPod, {"podman-compose"}, true},
+      {kPodmanWithCompose, kComposeWithInPod, kPullWithout, {"podman", "compose"}, true, true},
+      // Debian 12: podman 4.3 without the subcommand, podman-compose 1.0.3.
+      {kPodmanWithout, kComposeWithout, kPullWithout, {"podman-compose"}, false, false},
+      {kPodmanWithout, kComposeWithInPod, kPullWithServices, {"podman-compose"}, true, true},
       // "container" is not "compose", nor is a word that merely starts with it.
-      {"  composer    something else\n", "", {"podman-compose"}, false},
-      {"", "", {"podman-compose"}, false},
+      {"  composer    something else\n", "", "", {"podman-compose"}, false, false},
+      {"", "", "", {"podman-compose"}, false, false},
   };
   for (const auto& c : cases) {
-    auto t = ComposeToolFromHelp(c.podmanHelp, c.composeHelp);
+    auto t = ComposeToolFromHelp(c.podmanHelp, c.composeHelp, c.pullHelp);
     EXPECT_EQ(t.command, c.command) << c.podmanHelp;
     EXPECT_EQ(t.inPodOption, c.inPod) << c.composeHelp;
+    EXPECT_EQ(t.pullTakesServices, c.pullServices) << c.pullHelp;
   }
 }
 
@@ -57,9 +65,11 @@ TEST(ComposeTool, DetectAsksBothToolsAndToleratesAMissingOne) {
   hostexec::FakeRunner::Reply missing;
   missing.start_error = Error("exec: not found", ErrorKind::kNotFound);
   r.Expect({"podman-compose", "--help"}, missing);
+  r.Expect({"podman-compose", "pull", "--help"}, missing);
   auto t = DetectComposeTool(r, Context::Background());
   EXPECT_EQ(t.command, std::vector<std::string>{"podman-compose"});
   EXPECT_FALSE(t.inPodOption);
+  EXPECT_FALSE(t.pullTakesServices);
 }
 
 }  // namespace

@@ -116,10 +116,23 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
   (void)b.checkPullSpace(ctx, w, servicesImages(st, plan.services), false);
   LastBytes tail;
   TeeWriter tee({&w, &tail});
-  std::vector<std::string> pull = {"pull"};
-  pull.insert(pull.end(), plan.services.begin(), plan.services.end());
-  auto [pullProg, pullArgs] = b.compose().Of(std::move(pull));
-  auto pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", pullProg, pullArgs);
+  quorl::Status pulled;
+  if (b.compose().pullTakesServices || plan.services.empty()) {
+    std::vector<std::string> pull = {"pull"};
+    pull.insert(pull.end(), plan.services.begin(), plan.services.end());
+    auto [pullProg, pullArgs] = b.compose().Of(std::move(pull));
+    pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", pullProg, pullArgs);
+  } else {
+    // This compose pulls every service or none: pull just the named ones'
+    // images, so the other services keep what they run.
+    std::vector<std::string> seen;
+    for (const auto& image : servicesImages(st, plan.services)) {
+      if (contains(seen, image)) continue;
+      seen.push_back(image);
+      pulled = b.pullNoticed(ctx, tee, st.dir, image);
+      if (!pulled) break;
+    }
+  }
   if (!pulled) {
     (void)w.Write(
         fmt::format("\n[error] pull: {}\n", commandError(tail.String(), &pulled.error())));

@@ -26,8 +26,9 @@ class LifecycleTest : public ::testing::Test {
     runner_.ExpectAlways({"podman", "ps", "-a", "--external", "--format", "json"},
                          FakeRunner::Ok("[]"));
   }
-  std::unique_ptr<Backend> backend() {
+  std::unique_ptr<Backend> backend(ComposeTool compose = {}) {
     HostDeps d;
+    d.compose = std::move(compose);
     d.clock = &clock_;
     d.apiClock = &RealClock();
     d.runner = &runner_;
@@ -188,6 +189,25 @@ TEST_F(LifecycleTest, UpdateOfAStackLeftStoppedOnlyPullsAndRemoves) {
   EXPECT_TRUE(
       out.ends_with("\n[quorl] updated and left stopped, as it was: Start runs the new image\n"))
       << out;
+  EXPECT_TRUE(runner_.Pending().empty());
+}
+
+// A compose whose pull takes no service names (podman-compose 1.0): only the
+// named services' images are pulled, with podman itself.
+TEST_F(LifecycleTest, UpdatePullsTheImagesItselfWhereComposePullTakesNoServices) {
+  st_.state.emplace();
+  st_.state->desired_state = "stopped";
+  pod_.setContainers({stackContainer("shop", "db", "d1", "exited")});
+  runner_.Expect({"podman", "pull", "localhost/db:1"}, FakeRunner::Ok());
+  runner_.Expect({"podman", "rm", "-f", "shop_db_1"}, FakeRunner::Ok());
+  ComposeTool old;
+  old.command = {"podman-compose"};
+  old.inPodOption = false;
+  old.pullTakesServices = false;
+  auto b = backend(old);
+  auto out = readStream(*b->Update(Context::Background(), st_, {"db"}));
+  EXPECT_TRUE(out.starts_with("$ podman pull localhost/db:1\n")) << out;
+  EXPECT_EQ(out.find("[error]"), std::string::npos) << out;
   EXPECT_TRUE(runner_.Pending().empty());
 }
 

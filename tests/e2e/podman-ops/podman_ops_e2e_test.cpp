@@ -36,7 +36,7 @@ class PodmanOps : public ::testing::Test {
     }
     dir_ = std::getenv("QUORL_E2E_DIR");
     registry_ = std::getenv("QUORL_E2E_REGISTRY");
-    backend_ = std::make_unique<Backend>(SocketPath());
+    backend_ = std::make_unique<Backend>(SocketPath(), RealHostDeps());
   }
   // Runs podman; fails the test when it fails.
   std::string podman(std::vector<std::string> args) {
@@ -125,7 +125,11 @@ TEST_F(PodmanOps, UpStatusLogsUpdateRestartDown) {
   auto ctx = Context::WithTimeout(Context::Background(), 300s);
   auto up = read(backend_->Up(ctx, st));
   EXPECT_EQ(up.find("[error]"), std::string::npos) << up;
-  EXPECT_NE(up.find("$ podman-compose --in-pod=false up -d --remove-orphans"), std::string::npos)
+  // --in-pod=false only where this host's podman-compose knows it.
+  EXPECT_NE(up.find(backend_->compose().inPodOption
+                        ? "$ podman-compose --in-pod=false up -d --remove-orphans"
+                        : "$ podman-compose up -d --remove-orphans"),
+            std::string::npos)
       << up;
   EXPECT_NE(up.find("[quorl] pulling") == std::string::npos ? up.find("$ podman pull")
                                                             : std::string::npos,
@@ -179,7 +183,11 @@ TEST_F(PodmanOps, UpStatusLogsUpdateRestartDown) {
   auto updCtx = engine::WithWatchHook(ctx, [&](engine::StopFunc stop) { stop(); });
   auto upd = read(backend_->Update(updCtx, st, {"client"}));
   EXPECT_EQ(upd.find("[error]"), std::string::npos) << upd;
-  EXPECT_NE(upd.find("$ podman compose pull client"), std::string::npos) << upd;
+  // This host's compose pulls all services or none: the client's image alone
+  // is pulled with podman (a compose whose pull takes names gets them).
+  EXPECT_TRUE(upd.find("$ podman compose pull client") != std::string::npos ||
+              upd.find("$ podman pull " + registry_ + "/e2e/client:1") != std::string::npos)
+      << upd;
   EXPECT_NE(upd.find("--force-recreate --no-deps client\n"), std::string::npos) << upd;
   EXPECT_NE(upd.find("[quorl] checking client stays up for 30s"), std::string::npos) << upd;
   // podman-compose 1.0.3 takes the other services down too under

@@ -16,7 +16,8 @@ podman_e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 podman_e2e_install() {
   local missing=() p
   for p in podman podman-compose runc netavark aardvark-dns catatonit \
-           containernetworking-plugins busybox-static curl; do
+           containernetworking-plugins golang-github-containernetworking-plugin-dnsname \
+           busybox-static curl; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
