@@ -261,6 +261,8 @@ void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::
   http::UpgradeOptions opts;
   opts.maxMessageSize = kMaxClientMessage;
   opts.checkOrigin = [](const http::Request& req) { return auth::sameOrigin(req); };
+  // A browser that stopped reading is dropped rather than waited for.
+  opts.writeTimeout = std::chrono::seconds(30);
   auto ws = http::Upgrade(w, r, opts);
   if (!ws) return;
 

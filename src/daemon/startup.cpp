@@ -123,6 +123,7 @@ void registerRoutes(Server& server, http::Mux& api, http::Mux& root) {
 
 int runDaemon(Writer& out) {
   http::IgnoreSigpipe();
+  const http::ConnectionCaps caps = http::CapsForOpenFiles(http::RaiseOpenFileLimit());
   // The signal thread receives SIGTERM and SIGINT; every other thread, made
   // after this point, inherits the blocked mask.
   blockStopSignals();
@@ -213,8 +214,16 @@ int runDaemon(Writer& out) {
   http::ServerOptions opts;
   opts.readHeaderTimeout = 10s;
   opts.idleTimeout = 120s;
+  opts.bodyReadTimeout = 30s;
+  opts.writeTimeout = 30s;
   opts.baseContext = rootCtx;
-  http::Server localServer(chain, opts);
+  // Each listener has a cap of its own, so a flood over TCP never takes the
+  // descriptors and threads the local API needs.
+  http::ServerOptions localOpts = opts;
+  localOpts.maxConnections = caps.local;
+  opts.maxConnections = caps.tcp;
+  opts.maxConnectionsPerClient = caps.tcpPerClient;
+  http::Server localServer(chain, localOpts);
   http::Server tcpServer(chain, opts);
 
   // Both listeners are open before the line is printed, so whoever reads it

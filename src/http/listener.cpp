@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -226,6 +227,36 @@ void IgnoreSigpipe() {
   sa.sa_handler = SIG_IGN;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGPIPE, &sa, nullptr);
+}
+
+std::size_t RaiseOpenFileLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+  if (rl.rlim_cur < rl.rlim_max) {
+    rlimit raised = rl;
+    raised.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+  }
+  // Past any cap worth computing with.
+  constexpr rlim_t kPlenty = 1 << 20;
+  return static_cast<std::size_t>(rl.rlim_cur == RLIM_INFINITY ? kPlenty
+                                                               : std::min(rl.rlim_cur, kPlenty));
+}
+
+ConnectionCaps CapsForOpenFiles(std::size_t openFileLimit) {
+  // The handlers' own descriptors (state files, podman's socket, pipes of
+  // host commands, the terminal's) come out of the same limit.
+  const std::size_t reserve = 64 + openFileLimit / 8;
+  const std::size_t avail =
+      std::max<std::size_t>(openFileLimit > reserve ? openFileLimit - reserve : 0, 16);
+  ConnectionCaps caps;
+  caps.local = std::clamp<std::size_t>(avail / 8, 4, 64);
+  // More threads than this buy nothing on a small host and would only feed a flood.
+  caps.tcp = std::min<std::size_t>(avail - caps.local, 1024);
+  // One address may take a quarter: a reverse proxy carries every browser's
+  // connections, an attacker from one address leaves room for the rest.
+  caps.tcpPerClient = std::max<std::size_t>(caps.tcp / 4, 8);
+  return caps;
 }
 
 }  // namespace quorl::http

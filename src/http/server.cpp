@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "http/server_internal.h"
@@ -148,29 +152,103 @@ void Server::State::Reap() {
   for (auto& t : done) t.join();
 }
 
+namespace {
+
+// The host part of "host:port" or "[v6]:port".
+std::string clientOf(const std::string& remote) {
+  auto colon = remote.rfind(':');
+  if (colon == std::string::npos) return remote;
+  return remote.substr(0, colon);
+}
+
+// A short answer for a connection turned away: it must never block the
+// accept loop, so it is one non-blocking send that may well be lost.
+void refuse(int fd) {
+  static constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Retry-After: 1\r\nConnection: close\r\nContent-Length: 21\r\n\r\n"
+      "too many connections\n";
+  (void)!::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::close(fd);
+}
+
+constexpr auto kRefusalLogInterval = std::chrono::seconds(10);
+
+}  // namespace
+
+void Server::State::NoteRefused(const std::string& remote, std::string_view why) {
+  auto now = std::chrono::steady_clock::now();
+  std::uint64_t others = 0;
+  {
+    std::lock_guard lock(mu);
+    if (refusedLoggedAt != std::chrono::steady_clock::time_point{} &&
+        now - refusedLoggedAt < kRefusalLogInterval) {
+      ++refusedUnlogged;
+      return;
+    }
+    refusedLoggedAt = now;
+    others = std::exchange(refusedUnlogged, 0);
+  }
+  if (others > 0) {
+    Logf("http: connection from {} closed: {} ({} more closed since the last report)", remote,
+         why, others);
+  } else {
+    Logf("http: connection from {} closed: {}", remote, why);
+  }
+}
+
 void Server::State::StartConn(int fd, bool viaUnix, std::string remote) {
   auto accepted = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu);
-  if (stopping) {
-    ::close(fd);
-    return;
-  }
-  std::uint64_t id = nextConn++;
-  auto& rec = conns[id];
-  rec.fd = fd;
-  rec.thread = std::thread([this, id, fd, viaUnix, remote = std::move(remote), accepted] {
-    try {
-      ServeConn(id, fd, viaUnix, remote, accepted);
-    } catch (const std::exception& e) {
-      Logf("http: connection from {}: {}", remote, e.what());
-    }
+  std::string client = viaUnix ? std::string() : clientOf(remote);
+  std::string refused;
+  {
     std::lock_guard lock(mu);
-    auto it = conns.find(id);
-    if (it->second.fd >= 0) ::close(it->second.fd);
-    finished.push_back(std::move(it->second.thread));
-    conns.erase(it);
-    changed.notify_all();
-  });
+    if (stopping) {
+      ::close(fd);
+      return;
+    }
+    std::size_t& fromClient = perClient[client];
+    if (opts.maxConnections > 0 && conns.size() >= opts.maxConnections) {
+      refused = fmt::format("{} connections open, the most this server takes", conns.size());
+    } else if (!client.empty() && opts.maxConnectionsPerClient > 0 &&
+               fromClient >= opts.maxConnectionsPerClient) {
+      refused = fmt::format("{} connections open from {}, the most one client gets", fromClient,
+                            client);
+    }
+    if (refused.empty()) {
+      std::uint64_t id = nextConn++;
+      auto& rec = conns[id];
+      rec.fd = fd;
+      rec.client = client;
+      try {
+        rec.thread = std::thread([this, id, fd, viaUnix, remote, accepted] {
+          try {
+            ServeConn(id, fd, viaUnix, remote, accepted);
+          } catch (const std::exception& e) {
+            Logf("http: connection from {}: {}", remote, e.what());
+          }
+          std::lock_guard lock(mu);
+          auto it = conns.find(id);
+          if (it->second.fd >= 0) ::close(it->second.fd);
+          if (auto pc = perClient.find(it->second.client); pc != perClient.end()) {
+            if (--pc->second == 0) perClient.erase(pc);
+          }
+          finished.push_back(std::move(it->second.thread));
+          conns.erase(it);
+          changed.notify_all();
+        });
+        ++fromClient;
+        return;
+      } catch (const std::system_error& e) {
+        // Out of threads (a task limit): this connection goes, the server stays.
+        conns.erase(id);
+        refused = fmt::format("cannot start a thread: {}", e.what());
+      }
+    }
+    if (fromClient == 0) perClient.erase(client);
+  }
+  refuse(fd);
+  NoteRefused(remote, refused);
 }
 
 Server::Server(Handler handler, ServerOptions options)

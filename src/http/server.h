@@ -1,8 +1,10 @@
 // Server: serves one Handler on TCP and Unix-socket listeners, one thread per
-// connection (the server owns and joins them). Time limits for reading a
-// request's headers and for an idle keep-alive connection; no write limit.
-// Shutdown stops listening, closes idle connections and waits for requests
-// in progress. All methods are thread-safe; Serve blocks its caller.
+// connection (the server owns and joins them). Caps on the connections open at
+// once, overall and per client address; time limits for reading a request's
+// headers, for each wait on its body and on every write, and for an idle
+// keep-alive connection. Shutdown stops listening, closes idle connections
+// and waits for requests in progress. All methods are thread-safe; Serve
+// blocks its caller.
 //
 //   http::Server srv(handler, {.readHeaderTimeout = 10s, .idleTimeout = 120s});
 //   auto l = http::Listener::Tcp(":3567");     // or Listener::Unix(path)
@@ -61,8 +63,21 @@ struct ServerOptions {
   // Limit for waiting for the next request on a kept-alive connection; zero
   // means the header limit applies.
   std::chrono::nanoseconds idleTimeout{0};
+  // Limit for each wait on more request body bytes, renewed whenever some
+  // arrive; zero means none. A body read that times out fails (kDeadlineExceeded).
+  std::chrono::nanoseconds bodyReadTimeout{0};
+  // Limit for each wait while the client does not take the reply's bytes,
+  // renewed whenever some go out; zero means none. A write that times out
+  // fails, ends the request's context and closes the connection.
+  std::chrono::nanoseconds writeTimeout{0};
   // Largest request line plus headers; larger requests get 431.
   std::size_t maxHeaderBytes = 1 << 20;
+  // Connections served at once; a connection over the cap is answered 503
+  // and closed without a thread of its own. Zero means no cap.
+  std::size_t maxConnections = 0;
+  // Connections served at once for one client address (the host part of the
+  // remote address; not applied to Unix-socket clients). Zero means no cap.
+  std::size_t maxConnectionsPerClient = 0;
   // Parent of every request context; Background() when null.
   ContextPtr baseContext;
 };
@@ -106,5 +121,20 @@ class Server {
 // Makes writes to a closed socket fail with EPIPE instead of killing the
 // process. The daemon calls it once at start.
 void IgnoreSigpipe();
+
+// Raises the soft limit on open descriptors to the hard limit (a failure
+// leaves it as it was) and returns the soft limit in force afterwards.
+std::size_t RaiseOpenFileLimit();
+
+// How a daemon shares its descriptors between its two listeners: the TCP
+// server gets a cap overall and per client, the Unix socket a cap of its own
+// that TCP clients can never take, and a reserve is left for the files,
+// pipes and sockets the handlers open.
+struct ConnectionCaps {
+  std::size_t tcp = 0;
+  std::size_t tcpPerClient = 0;
+  std::size_t local = 0;
+};
+ConnectionCaps CapsForOpenFiles(std::size_t openFileLimit);
 
 }  // namespace quorl::http

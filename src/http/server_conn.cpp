@@ -27,7 +27,10 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWriteBuffer = 4096;
-constexpr std::size_t kDrainLimit = 256 * 1024;
+// What the handler left of a request body is read and dropped only when it
+// is small and comes at once; anything else closes the connection instead.
+constexpr std::uint64_t kDrainLimit = 64 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(1);
 
 enum class Wait { kReady, kTimeout, kStop };
 
@@ -52,8 +55,13 @@ Wait waitReadable(int fd, int stopFd, std::optional<Clock::time_point> deadline)
 
 // The socket with what was read ahead of the parser.
 struct ConnIO {
-  int fd;
+  int fd = -1;
   std::string in;
+  // Each wait for the client to take more reply bytes; zero means none.
+  std::chrono::nanoseconds writeTimeout{0};
+  // Cancelled when a write fails, so a handler streaming to a client that
+  // stopped reading ends instead of waiting on it.
+  ContextPtr request;
   bool broken = false;
 
   // Reads more bytes into in. 0 at the end of the stream.
@@ -76,16 +84,40 @@ struct ConnIO {
 
   Status send(std::string_view data) {
     if (broken) return Fail("http: connection is broken", ErrorKind::kIo);
+    const bool limited = writeTimeout > std::chrono::nanoseconds::zero();
     while (!data.empty()) {
-      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        broken = true;
-        return Fail(ErrnoError("http: write"));
+      if (n < 0 && limited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // The limit counts from the last progress: a slow reader is served,
+        // one that stopped reading is dropped.
+        if (!waitWritable(Clock::now() + writeTimeout)) {
+          return breakOff(Error("http: write timed out", ErrorKind::kDeadlineExceeded));
+        }
+        continue;
       }
+      if (n < 0) return breakOff(ErrnoError("http: write"));
       data.remove_prefix(static_cast<std::size_t>(n));
     }
     return Ok();
+  }
+
+ private:
+  bool waitWritable(Clock::time_point deadline) {
+    for (;;) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0;
+    }
+  }
+
+  Status breakOff(Error e) {
+    broken = true;
+    if (request) request->Cancel();
+    return Fail(std::move(e));
   }
 };
 
@@ -94,8 +126,8 @@ using Parser = bhttp::request_parser<bhttp::buffer_body>;
 // The request body, parsed as the handler reads it.
 class BodyReader : public Reader {
  public:
-  BodyReader(Parser& p, ConnIO& io, bool expectContinue)
-      : p_(p), io_(io), expectContinue_(expectContinue) {}
+  BodyReader(Parser& p, ConnIO& io, bool expectContinue, std::chrono::nanoseconds waitLimit)
+      : p_(p), io_(io), expectContinue_(expectContinue), waitLimit_(waitLimit) {}
 
   Result<std::size_t> Read(std::span<char> out) override {
     if (failed_) return Fail(*failed_);
@@ -115,12 +147,22 @@ class BodyReader : public Reader {
         if (ec == bhttp::error::need_buffer) ec = {};
         std::size_t got = out.size() - body.size;
         body.data = nullptr;
+        read_ += got;
         if (got > 0 || p_.is_done()) return got;
         if (ec && ec != bhttp::error::need_more)
           return fail("http: bad request body: " + ec.message());
         if (n > 0 && !ec) continue;
       }
-      auto r = io_.fill(std::nullopt);
+      std::optional<Clock::time_point> deadline = hardDeadline_;
+      if (waitLimit_ > std::chrono::nanoseconds::zero()) {
+        auto renewed = Clock::now() + waitLimit_;  // from the last bytes that came
+        if (!deadline || renewed < *deadline) deadline = renewed;
+      }
+      auto r = io_.fill(deadline);
+      if (!r && r.error().kind() == ErrorKind::kDeadlineExceeded) {
+        failed_ = Error("http: request body read timed out", ErrorKind::kDeadlineExceeded);
+        return Fail(*failed_);
+      }
       if (!r) return fail(r.error().message());
       if (*r == 0) return fail("unexpected EOF");
     }
@@ -128,6 +170,10 @@ class BodyReader : public Reader {
 
   bool done() const { return p_.is_done(); }
   bool waitingForContinue() const { return expectContinue_ && !continueSent_; }
+  // Body bytes handed out so far.
+  std::uint64_t read() const { return read_; }
+  // No wait for body bytes goes past t.
+  void limitTo(Clock::time_point t) { hardDeadline_ = t; }
 
  private:
   Result<std::size_t> fail(std::string msg) {
@@ -138,6 +184,9 @@ class BodyReader : public Reader {
   Parser& p_;
   ConnIO& io_;
   bool expectContinue_;
+  std::chrono::nanoseconds waitLimit_;
+  std::optional<Clock::time_point> hardDeadline_;
+  std::uint64_t read_ = 0;
   bool continueSent_ = false;
   std::optional<Error> failed_;
 };
@@ -362,7 +411,9 @@ void replyPlain(ConnIO& io, int status, std::string_view text) {
 
 void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std::string& remote,
                               std::chrono::steady_clock::time_point accepted) {
-  ConnIO io{fd, {}};
+  ConnIO io;
+  io.fd = fd;
+  io.writeTimeout = opts.writeTimeout;
   // Request contexts hang off one context per connection, so starting a
   // request never contends on the server-wide base context.
   ContextPtr connCtx = Context::WithCancel(base);
@@ -456,10 +507,11 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     }
     bool expect = msg.version() >= 11 && EqualFold(req.headers().Get("Expect"), "100-continue") &&
                   length != 0;
-    BodyReader body(p, io, expect);
+    BodyReader body(p, io, expect, opts.bodyReadTimeout);
     req.SetBody(std::make_unique<BorrowedReader>(body), length);
     ContextPtr ctx = Context::WithCancel(connCtx);
     req.SetContext(ctx);
+    io.request = ctx;
 
     ServerWriter w(*this, id, io, req, p.keep_alive(), viaUnix);
     w.watch = &watch;
@@ -476,17 +528,18 @@ void Server::State::ServeConn(std::uint64_t id, int fd, bool viaUnix, const std:
     if (w.hijacked()) return;
 
     // What the handler left of the body is read and dropped, within reason,
-    // so the connection can carry the next request.
+    // so the connection can carry the next request; a large or slow rest (a
+    // refused request whose client keeps sending) closes it instead.
     if (!body.done()) {
-      if (body.waitingForContinue()) {
+      bool small = length >= 0 && static_cast<std::uint64_t>(length) - body.read() <= kDrainLimit;
+      if (body.waitingForContinue() || !small) {
         w.forceClose();
       } else {
+        body.limitTo(Clock::now() + kDrainTime);
         char scratch[16384];
-        std::size_t drained = 0;
-        while (!body.done() && drained < kDrainLimit) {
+        while (!body.done()) {
           auto n = body.Read(scratch);
           if (!n || *n == 0) break;
-          drained += *n;
         }
         if (!body.done()) w.forceClose();
       }

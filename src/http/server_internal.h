@@ -65,6 +65,7 @@ class DisconnectWatcher {
 
 struct ConnRecord {
   int fd = -1;            // -1 once closed or hijacked
+  std::string client;     // the host part of a TCP client's address, "" otherwise
   bool hijacked = false;  // no longer counted by Shutdown
   ContextPtr ctx;         // parent of the connection's request contexts
   std::thread thread;
@@ -89,13 +90,21 @@ struct Server::State {
   int serving = 0;  // Serve calls running
   std::uint64_t nextConn = 1;
   std::map<std::uint64_t, internal::ConnRecord> conns;
+  std::map<std::string, std::size_t> perClient;  // open connections by ConnRecord::client
   std::vector<std::thread> finished;  // threads of ended connections, to join
+  // Refusals are logged at most once per interval, with a count of the rest.
+  std::chrono::steady_clock::time_point refusedLoggedAt{};
+  std::uint64_t refusedUnlogged = 0;
 
   State(Handler h, ServerOptions o);
   ~State();
 
-  // Starts the thread of an accepted connection (fd is owned from here).
+  // Starts the thread of an accepted connection (fd is owned from here). A
+  // connection over a cap, or one whose thread cannot be made, is closed
+  // (after a 503 when over a cap) and logged.
   void StartConn(int fd, bool viaUnix, std::string remote);
+  // Logs why a connection was turned away, throttled; called without mu.
+  void NoteRefused(const std::string& remote, std::string_view why);
   // Runs one connection to its end (on its own thread).
   void ServeConn(std::uint64_t id, int fd, bool viaUnix, const std::string& remote,
                  std::chrono::steady_clock::time_point accepted);

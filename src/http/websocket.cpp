@@ -52,6 +52,7 @@ struct WebSocket::Impl {
   bws::stream<Socket> stream;
   std::thread thread;
   std::mutex writeMu;  // one write-type operation (write, ping, close) at a time
+  std::chrono::nanoseconds writeTimeout{0};  // set before the first write, then read only
 
   mutable std::mutex stateMu;  // guards the two fields below
   int closeCode = 0;
@@ -87,6 +88,23 @@ struct WebSocket::Impl {
   template <typename Initiate>
   beast::error_code run(Initiate initiate) {
     return run(initiate, [](beast::error_code) {});
+  }
+
+  // run for a write: a peer that takes nothing for writeTimeout is dropped,
+  // which ends the operation with an error.
+  template <typename Initiate>
+  beast::error_code runWrite(Initiate initiate, bool& timedOut) {
+    std::promise<beast::error_code> done;
+    auto result = done.get_future();
+    asio::post(io, [&] {
+      initiate([&](beast::error_code ec, auto&&...) { done.set_value(ec); });
+    });
+    if (writeTimeout > std::chrono::nanoseconds::zero() &&
+        result.wait_for(writeTimeout) == std::future_status::timeout) {
+      timedOut = true;
+      abort();
+    }
+    return result.get();
   }
 
   void abort() {
@@ -166,10 +184,14 @@ Result<Message> WebSocket::Read() {
 
 Status WebSocket::Write(MessageType type, std::string_view data) {
   std::lock_guard lock(impl_->writeMu);
-  auto ec = impl_->run([&](auto h) {
-    impl_->stream.text(type == MessageType::kText);
-    impl_->stream.async_write(asio::buffer(data.data(), data.size()), std::move(h));
-  });
+  bool timedOut = false;
+  auto ec = impl_->runWrite(
+      [&](auto h) {
+        impl_->stream.text(type == MessageType::kText);
+        impl_->stream.async_write(asio::buffer(data.data(), data.size()), std::move(h));
+      },
+      timedOut);
+  if (timedOut) return Fail(wsError("write", beast::error::timeout));
   if (ec) return Fail(wsError("write", ec));
   return Ok();
 }
@@ -178,7 +200,10 @@ Status WebSocket::Ping(std::string_view payload) {
   std::lock_guard lock(impl_->writeMu);
   bws::ping_data pd;
   pd.assign(payload.data(), std::min(payload.size(), pd.max_size()));
-  auto ec = impl_->run([&](auto h) { impl_->stream.async_ping(pd, std::move(h)); });
+  bool timedOut = false;
+  auto ec =
+      impl_->runWrite([&](auto h) { impl_->stream.async_ping(pd, std::move(h)); }, timedOut);
+  if (timedOut) return Fail(wsError("ping", beast::error::timeout));
   if (ec) return Fail(wsError("ping", ec));
   return Ok();
 }
@@ -252,6 +277,7 @@ Result<std::unique_ptr<WebSocket>> Upgrade(ResponseWriter& w, Request& r,
   auto impl = std::make_unique<WebSocket::Impl>(fd, familyOf(fd));
   conn.Release();
   impl->stream.read_message_max(options.maxMessageSize);
+  impl->writeTimeout = options.writeTimeout;
   auto ec =
       impl->run([&](auto done) { impl->stream.async_accept(asio::buffer(raw), std::move(done)); });
   if (ec) return Fail(wsError("accept", ec));

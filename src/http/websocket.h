@@ -77,6 +77,10 @@ struct UpgradeOptions {
   // Whether the request's origin is acceptable; refused upgrades get 403.
   // Null accepts every origin.
   std::function<bool(const Request&)> checkOrigin;
+  // Limit for one Write or Ping while the peer takes none of its bytes; when
+  // it passes, the connection is dropped and the call fails
+  // (kDeadlineExceeded). Zero means none.
+  std::chrono::nanoseconds writeTimeout{0};
 };
 
 // Answers a WebSocket handshake and takes the connection over. A request

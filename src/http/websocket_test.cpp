@@ -175,3 +175,40 @@ TEST(WebSocketTest, AbortEndsAPendingRead) {
 
 }  // namespace
 }  // namespace quorl::http
+
+namespace quorl::http {
+namespace {
+
+using namespace testutil;
+
+TEST(WebSocketTest, PeerThatStopsReadingIsDropped) {
+  std::promise<ErrorKind> outcome;
+  TestServer ts([&](ResponseWriter& w, Request& r) {
+    UpgradeOptions o;
+    o.writeTimeout = std::chrono::milliseconds(200);
+    auto ws = Upgrade(w, r, o);
+    if (!ws) return;
+    std::string chunk(64 * 1024, 'x');
+    for (int i = 0; i < 100000; ++i) {
+      if (auto st = (*ws)->WriteBinary(chunk); !st) {
+        outcome.set_value(st.error().kind());
+        return;
+      }
+    }
+    outcome.set_value(ErrorKind::kNone);
+  });
+  // A handshake by hand, and then never a read.
+  int fd = dialTcp(ts.port);
+  int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sendAll(fd,
+          "GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+          "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+  auto f = outcome.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(f.get(), ErrorKind::kDeadlineExceeded);
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace quorl::http
