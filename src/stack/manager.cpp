@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
+#include "base/log.h"
+#include "stack/stack_files.h"
 #include "stack/utf8.h"
 
 namespace quorl::stack {
@@ -46,10 +48,17 @@ std::string OneFinalNewline(std::string_view text) {
   return out;
 }
 
-// A file's text, "" when it is missing or unreadable.
-std::string ReadOrEmpty(const std::string& path) {
-  auto r = ReadFile(path);
-  return r ? std::move(*r) : std::string();
+// A document that may be absent: "" when it is missing or cannot be read,
+// but a file that is refused (not a regular file, over the size cap) is an
+// error, so that a save never mistakes it for an empty document and removes it.
+Result<std::string> ReadOptional(const DirFd& dir, const std::string& dirPath,
+                                 std::string_view file) {
+  auto r = ReadStackFile(dir.get(), dirPath, file);
+  if (r) return r;
+  if (r.error().kind() == ErrorKind::kInvalid || r.error().kind() == ErrorKind::kTooLarge) {
+    return Fail(r.error());
+  }
+  return std::string();
 }
 
 Error StackExists(std::string_view existing) {
@@ -117,11 +126,21 @@ namespace {
 
 bool IsIconName(std::string_view n) {
   // A temporary file of an atomic write in progress is not an icon yet.
-  return n.starts_with("icon.") && n.find(".tmp-") == std::string_view::npos;
+  return n.starts_with("icon.") && !IsTemporaryName(n);
+}
+
+// Whether an entry of the open directory d is a regular file (links are not).
+bool IsRegularEntry(DIR* d, const dirent* e) {
+  if (e->d_type == DT_REG) return true;
+  if (e->d_type != DT_UNKNOWN) return false;
+  struct stat st;
+  return ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
 }
 
 // What List needs of one stack directory, from a single read of it.
 struct DirScan {
+  DirFd dir;
+  bool linked = false;    // the entry is a symbolic link: never a stack
   bool is_stack = false;  // holds compose.yaml or appjail-director.yml
   bool has_state = false;
   std::string icon;
@@ -129,24 +148,32 @@ struct DirScan {
 
 DirScan ScanStackDir(int stacks_fd, const char* name) {
   DirScan scan;
-  int fd = ::openat(stacks_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return scan;
-  DIR* d = ::fdopendir(fd);
+  int fd = ::openat(stacks_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    struct stat st;
+    scan.linked = (errno == ELOOP || errno == ENOTDIR) &&
+                  ::fstatat(stacks_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    return scan;
+  }
+  int scan_fd = ::dup(fd);
+  scan.dir = DirFd(fd);
+  DIR* d = scan_fd < 0 ? nullptr : ::fdopendir(scan_fd);
   if (d == nullptr) {
-    ::close(fd);
+    if (scan_fd >= 0) ::close(scan_fd);
     return scan;
   }
   while (dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
     if (n == "compose.yaml" || n == "appjail-director.yml") {
       // A dangling link does not count, as a stat of the path would not.
+      // (Get refuses a document that is not a regular file, with its name.)
       struct stat st;
       if (e->d_type != DT_LNK || ::fstatat(::dirfd(d), e->d_name, &st, 0) == 0) {
         scan.is_stack = true;
       }
     } else if (n == "state.json") {
       scan.has_state = true;
-    } else if (IsIconName(n) && (scan.icon.empty() || n < scan.icon)) {
+    } else if (IsIconName(n) && (scan.icon.empty() || n < scan.icon) && IsRegularEntry(d, e)) {
       scan.icon = n;
     }
   }
@@ -162,7 +189,7 @@ std::string IconFile(const std::string& dir) {
   std::string best;
   while (dirent* e = ::readdir(d)) {
     std::string_view n(e->d_name);
-    if (IsIconName(n) && (best.empty() || n < best)) best = n;
+    if (IsIconName(n) && (best.empty() || n < best) && IsRegularEntry(d, e)) best = n;
   }
   ::closedir(d);
   return best;
@@ -228,10 +255,11 @@ Result<std::vector<Stack>> Manager::List() const {
   out.reserve(names.size());
   for (std::string& name : names) {
     DirScan scan = ScanStackDir(::dirfd(d), name.c_str());
+    if (scan.linked) noteLinkedDir(name);
     if (!scan.is_stack) continue;
     Stack s;
     if (scan.has_state) {
-      if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+      if (auto st = loadStateIn(scan.dir, name); st && *st) s.state = std::move(**st);
     }
     s.display_name = s.state && !s.state->display_name.empty() ? s.state->display_name : name;
     s.icon = std::move(scan.icon);
@@ -243,22 +271,36 @@ Result<std::vector<Stack>> Manager::List() const {
   return out;
 }
 
+void Manager::noteLinkedDir(const std::string& name) const {
+  {
+    std::lock_guard lock(linked_mu_);
+    if (!linked_logged_.insert(name).second) return;
+  }
+  Logf("stacks: skipping {}: a symbolic link is not a stack directory", StackDir(name));
+}
+
 Result<Stack> Manager::Get(std::string_view name) const {
   if (!ValidName(name)) return Fail(ErrInvalidName());
   Stack s;
   s.name = std::string(name);
   s.dir = StackDir(name);
-  s.director = ReadOrEmpty(s.dir + "/appjail-director.yml");
-  s.makejail = ReadOrEmpty(s.dir + "/Makejail");
-  auto compose = ReadFile(s.dir + "/compose.yaml");
+  auto composeFailed = [&](Error cause) {
+    return Fail(Error::Wrap(fmt::format("failed to read compose.yaml for stack {}", name),
+                            std::move(cause)));
+  };
+  auto dir = OpenStackDir(stacks_dir_, name);
+  if (!dir) return composeFailed(dir.error());
+  QUORL_ASSIGN_OR_RETURN(s.director, ReadOptional(*dir, s.dir, "appjail-director.yml"));
+  QUORL_ASSIGN_OR_RETURN(s.makejail, ReadOptional(*dir, s.dir, "Makejail"));
+  auto compose = ReadStackFile(dir->get(), s.dir, "compose.yaml");
   if (compose) {
     s.compose = std::move(*compose);
-  } else if (s.director.empty()) {
-    return Fail(Error::Wrap(fmt::format("failed to read compose.yaml for stack {}", name),
-                            compose.error()));
+  } else if (s.director.empty() || compose.error().kind() == ErrorKind::kInvalid ||
+             compose.error().kind() == ErrorKind::kTooLarge) {
+    return composeFailed(compose.error());
   }
-  s.env = ReadOrEmpty(s.dir + "/.env");
-  if (auto st = LoadState(name); st && *st) s.state = std::move(**st);
+  QUORL_ASSIGN_OR_RETURN(s.env, ReadOptional(*dir, s.dir, ".env"));
+  if (auto st = loadStateIn(*dir, name); st && *st) s.state = std::move(**st);
   s.display_name = s.state && !s.state->display_name.empty() ? s.state->display_name : s.name;
   s.icon = IconFile(s.dir);
   return s;
@@ -269,28 +311,31 @@ Status Manager::writeStack(Stack& stack) {
   if (auto st = MakeDirs(dir, 0755); !st) {
     return WrapFail("failed to create stack directory", st.error());
   }
+  auto opened = OpenStackDir(stacks_dir_, stack.name);
+  if (!opened) return WrapFail("failed to create stack directory", opened.error());
+  const int dfd = opened->get();
   if (!stack.compose.empty() || stack.director.empty()) {
-    if (auto st = WriteFileAtomic(dir + "/compose.yaml", stack.compose, 0644); !st) {
+    if (auto st = WriteStackFile(dfd, dir, "compose.yaml", stack.compose, 0644); !st) {
       return WrapFail("failed to write compose.yaml", st.error());
     }
   }
   if (stack.env.empty()) {
-    ::unlink((dir + "/.env").c_str());
-  } else if (auto st = WriteFileAtomic(dir + "/.env", stack.env, 0600); !st) {
+    ::unlinkat(dfd, ".env", 0);
+  } else if (auto st = WriteStackFile(dfd, dir, ".env", stack.env, 0600); !st) {
     return WrapFail("failed to write .env", st.error());
   }
   if (!stack.director.empty()) {
-    if (auto st =
-            WriteFileAtomic(dir + "/appjail-director.yml", OneFinalNewline(stack.director), 0644);
+    if (auto st = WriteStackFile(dfd, dir, "appjail-director.yml",
+                                 OneFinalNewline(stack.director), 0644);
         !st) {
       return WrapFail("failed to write appjail-director.yml", st.error());
     }
   }
   if (!stack.makejail.empty()) {
     const std::string text = OneFinalNewline(stack.makejail);
-    auto current = ReadFile(dir + "/Makejail");
+    auto current = ReadStackFile(dfd, dir, "Makejail");
     if (!current || *current != text) {
-      if (auto st = WriteFileAtomic(dir + "/Makejail", text, 0644); !st) {
+      if (auto st = WriteStackFile(dfd, dir, "Makejail", text, 0644); !st) {
         return WrapFail("failed to write Makejail", st.error());
       }
     }

@@ -28,6 +28,8 @@
 
 namespace quorl::stack {
 
+class DirFd;
+
 // The store's distinguished errors. Test for them with the Is... functions,
 // which look through wrapping.
 Error ErrInvalidName();    // "invalid stack name" (kInvalid)
@@ -114,7 +116,8 @@ class Manager {
 
   // Every stack directory (one holding compose.yaml or appjail-director.yml) in
   // byte order of names, with name, dir, display_name, icon and state filled
-  // and no document texts. A stack whose state.json cannot be read is listed
+  // and no document texts. A stack directory that is a symbolic link is
+  // skipped (and logged once). A stack whose state.json cannot be read is listed
   // without one; a directory whose name fails ValidName is not a stack. A
   // missing stacks directory lists nothing; another failure to read it is
   // returned.
@@ -208,6 +211,10 @@ class Manager {
   std::mutex& stateLock(std::string_view name);
   Status writeStack(Stack& stack);
   Status writeState(std::string_view name, State& state);
+  // LoadState through an open stack directory.
+  Result<std::optional<State>> loadStateIn(const DirFd& dir, std::string_view name) const;
+  // Logs, once per name, that a stack directory is a link and is skipped.
+  void noteLinkedDir(const std::string& name) const;
   std::string baseName(std::string_view text, std::string_view fallback) const;
   std::set<std::string> takenOnDisk() const;
   std::string now() const;
@@ -228,6 +235,10 @@ class Manager {
   std::mutex create_mu_;
 
   std::shared_ptr<NameReservation::Table> reserved_;
+
+  // Names of linked stack directories already logged.
+  mutable std::mutex linked_mu_;
+  mutable std::set<std::string> linked_logged_;
 };
 
 }  // namespace quorl::stack

@@ -4,6 +4,7 @@
 
 #include "base/file.h"
 #include "stack/manager.h"
+#include "stack/stack_files.h"
 #include "stack/utf8.h"
 
 namespace quorl::stack {
@@ -16,9 +17,20 @@ struct RawState {
 
 }  // namespace
 
-static Result<RawState> ReadState(const std::string& path, std::string_view name) {
+// A missing stack directory reads as no record, like a missing file.
+static Result<RawState> ReadState(const std::string& stacksDir, const std::string& dirPath,
+                                  std::string_view name, const DirFd* dir) {
   RawState raw;
-  auto bytes = ReadFile(path);
+  Result<DirFd> opened = DirFd();
+  if (dir == nullptr) {
+    opened = OpenStackDir(stacksDir, name);
+    if (!opened) {
+      if (opened.error().kind() == ErrorKind::kNotFound) return raw;
+      return Fail(opened.error());
+    }
+    dir = &*opened;
+  }
+  auto bytes = ReadStackFile(dir->get(), dirPath, "state.json");
   if (!bytes) {
     if (bytes.error().kind() == ErrorKind::kNotFound) return raw;
     return Fail(bytes.error());
@@ -34,14 +46,20 @@ Result<std::optional<State>> Manager::LoadState(std::string_view name) const {
   // The name becomes a path: a crafted one must not reach outside the stacks
   // directory.
   if (!ValidName(name)) return Fail(ErrInvalidName());
-  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(StackDir(name) + "/state.json", name));
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(stacks_dir_, StackDir(name), name, nullptr));
+  return std::move(raw.state);
+}
+
+Result<std::optional<State>> Manager::loadStateIn(const DirFd& dir, std::string_view name) const {
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(stacks_dir_, StackDir(name), name, &dir));
   return std::move(raw.state);
 }
 
 Status Manager::writeState(std::string_view name, State& state) {
   if (!ValidName(name)) return Fail(ErrInvalidName());
   state.schema_version = 1;
-  return WriteFileAtomic(StackDir(name) + "/state.json", EncodeState(state), 0600);
+  QUORL_ASSIGN_OR_RETURN(DirFd dir, OpenStackDir(stacks_dir_, name));
+  return WriteStackFile(dir.get(), StackDir(name), "state.json", EncodeState(state), 0600);
 }
 
 Status Manager::SaveState(std::string_view name, State& state) {
@@ -53,15 +71,15 @@ Status Manager::SaveState(std::string_view name, State& state) {
 Status Manager::UpdateState(std::string_view name, const StateFn& fn) {
   if (!ValidName(name)) return Fail(ErrInvalidName());
   std::lock_guard lock(stateLock(name));
-  const std::string path = StackDir(name) + "/state.json";
-  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(path, name));
+  QUORL_ASSIGN_OR_RETURN(DirFd dir, OpenStackDir(stacks_dir_, name));
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(stacks_dir_, StackDir(name), name, &dir));
   std::optional<State> next = fn(std::move(raw.state));
   if (!next) return Ok();
   next->schema_version = 1;
   std::string bytes = EncodeState(*next);
   // A change that changes nothing leaves the file (and its time) alone.
   if (raw.bytes && *raw.bytes == bytes) return Ok();
-  return WriteFileAtomic(path, bytes, 0600);
+  return WriteStackFile(dir.get(), StackDir(name), "state.json", bytes, 0600);
 }
 
 Status Manager::SetDesiredState(std::string_view name, std::string_view desired) {
