@@ -5,9 +5,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/file.h"
+#include "base/log.h"
 #include "base/text.h"
 #include "http/url.h"
 
@@ -153,8 +156,25 @@ struct Client::Answer {
   std::string body;
 };
 
+namespace {
+
+http::ClientOptions withRoots(http::ClientOptions o) {
+  if (!o.rootCertsPem.empty()) return o;
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (file == nullptr || *file == '\0') return o;
+  if (auto pem = ReadFile(file)) {
+    o.rootCertsPem = std::move(*pem);
+  } else {
+    Logf("registry: trusted roots from SSL_CERT_FILE: {}", pem.error());
+  }
+  return o;
+}
+
+}  // namespace
+
 Client::Client(ClientOptions options)
-    : http_(std::move(options.http)), clock_(options.clock ? *options.clock : RealClock()) {}
+    : http_(withRoots(std::move(options.http))),
+      clock_(options.clock ? *options.clock : RealClock()) {}
 
 Result<Client::Answer> Client::send(const ContextPtr& ctx, std::string_view method,
                                     const std::string& url, const std::string& token,

@@ -39,7 +39,9 @@ inline constexpr std::size_t kMaxManifestBytes = 4 << 20;
 inline constexpr std::chrono::minutes kCacheFor{10};
 
 struct ClientOptions {
-  // The HTTP options; the daemon sets a 20 s limit and the trusted roots.
+  // The HTTP options; the daemon sets a 20 s limit. Without roots of its
+  // own, the client trusts the file SSL_CERT_FILE names when that is set (the
+  // system's way to replace its trusted roots), else the system's roots.
   http::ClientOptions http;
   // Ages the caches; must outlive the Client.
   Clock* clock = &RealClock();
