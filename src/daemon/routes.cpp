@@ -25,9 +25,9 @@ const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
       {"/catalog/", &Server::notImplemented},                   // handleCatalogFiles
       {"POST /api/catalog/refresh", &Server::notImplemented},   // handleCatalogRefresh
-      {"/api/registry/versions", &Server::notImplemented},      // handleRegistryVersions
-      {"/api/registry/rolling", &Server::notImplemented},       // handleRegistryRolling
-      {"/api/registry/platforms", &Server::notImplemented},     // handleRegistryPlatforms
+      {"/api/registry/versions", &Server::handleRegistryVersions},
+      {"/api/registry/rolling", &Server::handleRegistryRolling},
+      {"/api/registry/platforms", &Server::handleRegistryPlatforms},
       {"POST /api/compose/mounts", &Server::notImplemented},    // handleComposeMounts
       {"/api/mount-options", &Server::notImplemented},          // handleMountOptions
       {"POST /api/compose/pass-env", &Server::notImplemented},  // handleComposePassEnv
@@ -89,16 +89,16 @@ const std::vector<Route>& routeTable() {
       {"GET /api/stacks/{name}/logs", &Server::stackLogs},
       {"GET /api/stacks/{name}/login", &Server::notImplemented},  // stackLogin
       {"GET /api/stacks/{name}/output", &Server::stackOutput},
-      {"GET /api/stacks/{name}/changes", &Server::notImplemented},         // stackChanges
-      {"GET /api/stacks/{name}/update-check", &Server::notImplemented},    // stackUpdateCheck
+      {"GET /api/stacks/{name}/changes", &Server::stackChanges},
+      {"GET /api/stacks/{name}/update-check", &Server::stackUpdateCheck},
       {"GET /api/stacks/{name}/delete-preview", &Server::notImplemented},  // stackDeletePreview
       {"POST /api/stacks/{name}/save", &Server::notImplemented},           // stackSave
       {"POST /api/stacks/{name}/group", &Server::notImplemented},          // stackGroup
-      {"POST /api/stacks/{name}/unpin", &Server::notImplemented},          // stackUnpin
+      {"POST /api/stacks/{name}/unpin", &Server::stackUnpin},
       {"POST /api/stacks/{name}/policy", &Server::notImplemented},         // stackPolicy
       {"POST /api/stacks/{name}/rename", &Server::stackRename},
-      {"POST /api/stacks/{name}/set-tag", &Server::notImplemented},         // stackSetTag
-      {"POST /api/stacks/{name}/rollback", &Server::notImplemented},        // stackRollback
+      {"POST /api/stacks/{name}/set-tag", &Server::stackSetTag},
+      {"POST /api/stacks/{name}/rollback", &Server::stackRollback},
       {"POST /api/stacks/{name}/restart-policy", &Server::notImplemented},  // stackRestart
       {"POST /api/stacks/{name}/dismiss-failure", &Server::stackDismissFailure},
       {"POST /api/stacks/{name}/recovery-policy", &Server::notImplemented},  // stackRecovery

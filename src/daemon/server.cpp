@@ -1,6 +1,20 @@
 #include "daemon/server.h"
 
+#include "daemon/versions.h"
+
 namespace quorl::daemon {
+
+namespace {
+
+registry::ClientOptions registryOptions(const ServerConfig& c) {
+  registry::ClientOptions o;
+  o.http.timeout = c.registryTimeout;
+  o.http.rootCertsPem = c.registryRoots;
+  o.clock = c.clock;
+  return o;
+}
+
+}  // namespace
 
 Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
                std::shared_ptr<catalog::Cache> cat, BackendSet backends)
@@ -9,6 +23,9 @@ Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
       cat_(std::move(cat)),
       backends_(std::move(backends)),
       clock_(*config_.clock),
-      live_(*config_.clock) {}
+      live_(*config_.clock),
+      versions_(std::make_unique<VersionServices>(registryOptions(config_), *config_.clock)) {}
+
+Server::~Server() = default;
 
 }  // namespace quorl::daemon

@@ -35,6 +35,13 @@ class Request;
 class ResponseWriter;
 }  // namespace quorl::http
 
+namespace quorl::registry {
+struct Scheme;
+}
+namespace quorl::ops {
+class StackHold;
+}
+
 namespace quorl::daemon {
 
 // The daemon's version text, fixed at build time.
@@ -63,12 +70,19 @@ struct ServerConfig {
   Clock* clock = &RealClock();                  // times of outcomes, status and loops
   // Interval of the ": ping" comments of the event stream.
   std::chrono::nanoseconds eventPing = std::chrono::seconds(25);
+  // Container registries: the limit of each request, and the only roots
+  // trusted (PEM text; empty: the system's).
+  std::chrono::nanoseconds registryTimeout = std::chrono::seconds(20);
+  std::string registryRoots{};
 };
+
+struct VersionServices;
 
 class Server {
  public:
   Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
          std::shared_ptr<catalog::Cache> cat, BackendSet backends);
+  ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
@@ -214,6 +228,40 @@ class Server {
   void upDetached(const std::string& name, const std::string& label);
   DetachedRuns& detached() { return detached_; }
 
+  // ---- versions (stack_versions.cpp, registry_handlers.cpp) ----
+
+  VersionServices& versions() { return *versions_; }
+  // GET /api/stacks/{name}/update-check and .../changes; POST .../set-tag,
+  // .../rollback and .../unpin.
+  void stackUpdateCheck(http::ResponseWriter& w, http::Request& r);
+  void stackChanges(http::ResponseWriter& w, http::Request& r);
+  void stackSetTag(http::ResponseWriter& w, http::Request& r);
+  void stackRollback(http::ResponseWriter& w, http::Request& r);
+  void stackUnpin(http::ResponseWriter& w, http::Request& r);
+  // Updates services of the stack (all when empty) on a thread of its own,
+  // without a client, under the hold taken by the caller, which the run
+  // releases when it ends.
+  void updateDetached(const std::string& name, ops::StackHold hold,
+                      const std::vector<std::string>& services);
+  // The registry look-ups of the tag picker.
+  void handleRegistryVersions(http::ResponseWriter& w, http::Request& r);
+  void handleRegistryRolling(http::ResponseWriter& w, http::Request& r);
+  void handleRegistryPlatforms(http::ResponseWriter& w, http::Request& r);
+  // The platforms the registry lists for the image's tag (cached 10 minutes).
+  Result<std::vector<std::string>> platformsOf(const ContextPtr& ctx, std::string_view image,
+                                               std::string_view tag);
+  // Why the image's tag cannot run here, "" when it can or nobody knows.
+  std::string noBuildHere(const ContextPtr& ctx, std::string_view image, std::string_view tag);
+  // The first refusal of noBuildHere for the service's image (every service
+  // with an image when service is empty) with the new tag, "" when none.
+  std::string noBuildForRetag(const ContextPtr& ctx, std::string_view compose,
+                              std::string_view service, std::string_view tag);
+  // The tag change of a director service; an httpError carries its status.
+  Status directorSetTag(const ContextPtr& ctx, const stack::Stack& st, const std::string& service,
+                        const std::string& tag, bool pin);
+  // The tag scheme a catalog app gives the repository, or none.
+  std::optional<registry::Scheme> schemeFor(std::string_view repository) const;
+
   // ---- start on boot (boot_start.cpp) ----
 
   // True while the start-on-boot pass runs; the health judgement leaves
@@ -239,6 +287,7 @@ class Server {
   // Only the event loop's thread touches these two.
   int passes_ = 0;
   std::map<std::string, std::string> fingerprints_;
+  std::unique_ptr<VersionServices> versions_;
   // Last, so its runs are cancelled and joined before anything they use dies.
   DetachedRuns detached_;
 };

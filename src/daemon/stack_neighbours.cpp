@@ -3,10 +3,12 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "compose/restart.h"
 #include "daemon/server.h"
 #include "ops/stack_locks.h"
 #include "stack/state.h"
+#include "updates/rollback.h"
 
 namespace quorl::daemon {
 
@@ -19,8 +21,15 @@ std::string StackNeighbours::keepAddresses(const ContextPtr&, const stack::Stack
 Result<ops::OpStream> StackNeighbours::updateStream(Server& s, const ContextPtr& ctx,
                                                     const stack::Stack& st, std::uint64_t seq,
                                                     const std::vector<std::string>& services,
-                                                    bool) {
+                                                    bool recordRollback) {
   engine::BackendPtr backend = s.backendFor(st);
+  // What runs now is what a rollback returns to; a rollback itself keeps the
+  // targets it came from.
+  if (recordRollback) {
+    updates::RecordRollback(
+        ctx, s.manager(), *backend, st, services,
+        FormatRFC3339(std::chrono::floor<std::chrono::seconds>(RealClock().Now())));
+  }
   auto pipe = backend->Update(ops::stackOps().watchable(ctx, st.name), st, services);
   if (!pipe) return Fail(pipe.error());
   std::optional<std::vector<std::string>> applied;
