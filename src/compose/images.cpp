@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "compose/image_ref.h"
 #include "compose/tree.h"
 #include "compose/util.h"
 #include "yaml/parser.h"
@@ -29,9 +30,22 @@ Status checkTag(std::string_view tag) {
   return Fail("invalid image tag " + q(tag), ErrorKind::kInvalid);
 }
 
-std::string replaceTag(std::string_view image, std::string_view tag) {
+// The image with the new tag and without digest. A tag held in a variable
+// is changed through the environment file and stays; an image that is a
+// variable with a default gets the tag inside the braces; one without a
+// default has no tag here to change.
+Result<std::string> replaceTag(std::string_view service, std::string_view image,
+                               std::string_view tag) {
+  if (auto v = WholeVariable(image)) {
+    if (!v->hasDefault) {
+      return Fail("service " + q(service) + ": the image is the variable " + v->name +
+                      "; set its tag in the environment file",
+                  ErrorKind::kInvalid);
+    }
+    QUORL_ASSIGN_OR_RETURN(std::string inner, replaceTag(service, v->fallback, tag));
+    return std::string(v->open) + inner + "}";
+  }
   auto ref = withoutDigest(image);
-  // A tag held in a variable is changed through the environment file.
   if (ImageTagVar(ref)) return std::string(image);
   return imageRepo(ref) + ":" + std::string(tag);
 }
@@ -70,12 +84,12 @@ Result<std::string> eachNamedImage(std::string_view compose, const ImageFn& fn) 
 }
 
 Result<std::string> setNamed(std::string_view compose, std::string_view service,
-                             const std::function<std::string(const std::string&)>& change) {
+                             const std::function<Result<std::string>(const std::string&)>& change) {
   bool found = false;
   auto out = eachNamedImage(compose, [&](const std::string& name, const std::string& image) {
     if (name != service) return Result<std::string>(image);
     found = true;
-    return Result<std::string>(change(image));
+    return change(image);
   });
   if (!out) return out;
   if (!found) return Fail("no service " + q(service) + " with an image", ErrorKind::kNotFound);
@@ -108,14 +122,15 @@ Result<std::vector<std::string>> ServiceImages(std::string_view compose) {
 
 Result<std::string> SetServiceImage(std::string_view compose, std::string_view service,
                                     std::string_view image) {
-  return setNamed(compose, service, [&](const std::string&) { return std::string(image); });
+  return setNamed(compose, service,
+                  [&](const std::string&) { return Result<std::string>(std::string(image)); });
 }
 
 Result<std::string> SetServiceTag(std::string_view compose, std::string_view service,
                                   std::string_view tag) {
   QUORL_RETURN_IF_ERROR(checkTag(tag));
   return setNamed(compose, service,
-                  [&](const std::string& image) { return replaceTag(image, tag); });
+                  [&](const std::string& image) { return replaceTag(service, image, tag); });
 }
 
 Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
@@ -129,8 +144,9 @@ Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
     if (!e.resolved || !e.resolved->IsMapping()) continue;
     auto image = stringText(yaml::MapGet(e.resolved, "image"));
     if (!image || (!repo.empty() && imageRepo(*image) != repo)) continue;
+    QUORL_ASSIGN_OR_RETURN(std::string next, replaceTag(e.name, *image, tag));
     QUORL_ASSIGN_OR_RETURN(NodePtr svc, prepareService(d, services, e));
-    setImage(svc, replaceTag(*image, tag));
+    setImage(svc, next);
   }
   return encodeRoot(d);
 }

@@ -21,12 +21,14 @@ struct ServiceImage {
   bool operator==(const ServiceImage&) const = default;
 };
 
-// The tag of an image text ("" when none; a registry port is not a tag).
+// The tag of an image text ("" when none; a registry port is not a tag). An
+// image that is one variable with a default (${IMAGE:-app:1.2}) has the
+// default's tag.
 std::string ImageTag(std::string_view image);
 // The variable name when the tag is written as a variable (app:${TAG},
 // app:${TAG:-1.2}); nullopt otherwise.
 std::optional<std::string> ImageTagVar(std::string_view image);
-// The image without digest and tag.
+// The image without digest and tag (${IMAGE:-app:1.2} gives ${IMAGE:-app}).
 std::string imageRepo(std::string_view image);
 // True for images of the maker's own registry namespace.
 bool CorvantineImage(std::string_view image);
@@ -40,12 +42,17 @@ Result<std::vector<std::string>> ServiceImages(std::string_view compose);
 Result<std::string> SetServiceImage(std::string_view compose, std::string_view service,
                                     std::string_view image);
 // Replaces the named service's tag, dropping a digest; a tag written as a
-// variable is left alone (the caller changes the environment instead). The
-// new tag must be a registry tag or a ${VAR} reference ("invalid image tag").
+// variable is left alone (the caller changes the environment instead), and
+// one in the default of an image that is a variable is replaced inside the
+// braces. An image that is a variable without default is refused
+// ("service %q: the image is the variable NAME; set its tag in the
+// environment file"). The new tag must be a registry tag or a ${VAR}
+// reference ("invalid image tag"). Quotes around the image stay.
 Result<std::string> SetServiceTag(std::string_view compose, std::string_view service,
                                   std::string_view tag);
-// Retags every service whose repository is repo (empty: every service). An
-// empty tag returns the text unchanged; an invalid one is refused.
+// Retags every service whose repository is repo (empty: every service), as
+// SetServiceTag does. An empty tag returns the text unchanged; an invalid
+// one, or a matching image that is a variable without default, is refused.
 Result<std::string> SetRepoTag(std::string_view compose, std::string_view repo,
                                std::string_view tag);
 // SetServiceTag for a named service, SetRepoTag of every service otherwise.

@@ -46,8 +46,8 @@ TEST(SetServiceTag, Rows) {
   auto out = SetServiceTag(kDoc, "web", "2.0");
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(TextAt(*out, {"services", "web", "image"}), "app:2.0");  // digest dropped
-  // The quotes and the comment's column stay as the author wrote them.
-  EXPECT_TRUE(HasLine(*out, "image: \"app:2.0\"            # pinned")) << *out;
+  // The quotes and the comment's spacing stay as the author wrote them.
+  EXPECT_TRUE(HasLine(*out, "image: \"app:2.0\" # pinned")) << *out;
   EXPECT_EQ(TextAt(*out, {"services", "copy", "image"}), "app:1.0@sha256:old");
 
   auto var = SetServiceTag(kDoc, "vartag", "9");
@@ -68,6 +68,49 @@ TEST(SetServiceTag, Rows) {
   EXPECT_EQ(TextAt(*SetServiceTag(kDoc, "api", "${APP_TAG:-2}"), {"services", "api", "image"}),
             "app:${APP_TAG:-2}");
   EXPECT_FALSE(SetRepoTag(kDoc, "app", "x/y").has_value());
+}
+
+// The image line of the first service before and after a tag edit; the
+// other lines stay byte for byte.
+TEST(SetServiceTag, ImageLines) {
+  struct Case {
+    std::string before, after, err;
+  } cases[] = {
+      {"nginx:1.25", "nginx:9.9.9", ""},
+      {"nginx", "nginx:9.9.9", ""},
+      {"host:5000/app", "host:5000/app:9.9.9", ""},
+      {"host:5000/app:1.2@sha256:abc", "host:5000/app:9.9.9", ""},
+      {"app@sha256:abc", "app:9.9.9", ""},
+      {"'nginx:1.25'   # keep me", "'nginx:9.9.9'  # keep me", ""},
+      {"\"nginx:1.25\"", "\"nginx:9.9.9\"", ""},
+      {"nginx:1.25.10.2 # long", "nginx:9.9.9 # long", ""},
+      // A tag in a variable's default is changed inside the braces.
+      {"${IMAGE-docker.io/netbox:latest}", "${IMAGE-docker.io/netbox:9.9.9}", ""},
+      {"${IMAGE:-nginx:1.25@sha256:abc}", "${IMAGE:-nginx:9.9.9}", ""},
+      {"${IMAGE:-host:5000/app}", "${IMAGE:-host:5000/app:9.9.9}", ""},
+      {"${REG:-docker.io}/app:1", "${REG:-docker.io}/app:9.9.9", ""},
+      // A tag written as a variable belongs to the environment file.
+      {"app:${TAG:-1}", "app:${TAG:-1}", ""},
+      // So does the whole image when it is one variable without default.
+      {"${APP_IMAGE}", "",
+       "service \"web\": the image is the variable APP_IMAGE; set its tag in the environment file"},
+      {"$APP_IMAGE", "",
+       "service \"web\": the image is the variable APP_IMAGE; set its tag in the environment file"},
+      {"${APP_IMAGE:?set it}", "",
+       "service \"web\": the image is the variable APP_IMAGE; set its tag in the environment file"},
+  };
+  for (const auto& c : cases) {
+    std::string doc = "services:\n  web:\n    image: " + c.before + "\n  db:\n    image: pg\n";
+    auto out = SetServiceTag(doc, "web", "9.9.9");
+    if (!c.err.empty()) {
+      ASSERT_FALSE(out.has_value()) << c.before;
+      EXPECT_EQ(out.error().message(), c.err);
+      EXPECT_TRUE(SetImageTag(doc, "", "9.9.9").error().message() == c.err) << c.before;
+      continue;
+    }
+    ASSERT_TRUE(out.has_value()) << c.before << ": " << out.error().message();
+    EXPECT_EQ(*out, "services:\n  web:\n    image: " + c.after + "\n  db:\n    image: pg\n");
+  }
 }
 
 TEST(SetServiceImage, AliasServiceIsFoundAndQuotesKept) {

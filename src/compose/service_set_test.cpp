@@ -53,7 +53,7 @@ TEST(AddServices, Rows) {
       {"twice in the fragment",
        std::string(kBase),
        "a: {image: x}\na: {image: y}\n",
-       "service \"a\" is already in the compose",
+       "parse services to add: line 3, column 3: duplicate key \"a\"",
        {}},
       {"already there",
        std::string(kBase),

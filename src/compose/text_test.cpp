@@ -177,6 +177,12 @@ TEST(Images, References) {
       {"app:v${TAG}", "v${TAG}", "app", std::nullopt},
       {"${REG}/app", "", "${REG}/app", std::nullopt},
       {"app:${}", "${}", "app", std::nullopt},
+      // One variable with a default: taken apart inside the braces.
+      {"${IMAGE-docker.io/netbox:latest}", "latest", "${IMAGE-docker.io/netbox}", std::nullopt},
+      {"${IMG:-app:1@sha256:abc}", "1", "${IMG:-app}", std::nullopt},
+      {"${IMG:-host:5000/app}", "", "${IMG:-host:5000/app}", std::nullopt},
+      {"${APP_IMAGE}", "", "${APP_IMAGE}", std::nullopt},
+      {"${REG:-docker.io}/app:1", "1", "${REG:-docker.io}/app", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ImageTag(c.image), c.tag) << c.image;

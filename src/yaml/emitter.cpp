@@ -1136,9 +1136,11 @@ class Patcher {
       std::string w = writer_.After(n, ind, item, hash != std::string_view::npos);
       auto [first, rest] = split(w);
       if (hash != std::string_view::npos) {
+        // An aligned comment keeps its column; one a single space after
+        // its value stays so.
         std::size_t old = width(text_.substr(p, hash - p));
         std::size_t now = width(first);
-        std::size_t pad = old > now + 1 ? old - now : 1;
+        std::size_t pad = old > now + 1 && hash - o.end > 1 ? old - now : 1;
         edit(p, hash, first + std::string(pad, ' '));
       } else {
         edit(p, o.end, first);

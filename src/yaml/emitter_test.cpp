@@ -195,12 +195,46 @@ TEST(Parser, Errors) {
       {"a: 1\n---\nb: 2\n", "more than one YAML document in the text"},
       {"a: *nope\n", "line 1, column 4: unknown anchor 'nope' referenced"},
       {"a: [1, 2\n", "did not find expected ',' or ']'"},
+      // A key said twice: which value counts would depend on the reader.
+      {"services:\n  web:\n    image: a\n    ports: []\n    image: b\n",
+       "line 5, column 5: duplicate key \"image\""},
+      {"a: {x: 1, 'x': 2}\n", "line 1, column 11: duplicate key \"x\""},
+      {"m:\n" + [] {
+         std::string many;
+         for (int i = 0; i < 40; ++i) many += fmt::format("  k{}: 1\n", i);
+         return many + "  k7: 2\n";
+       }(),
+       "line 42, column 3: duplicate key \"k7\""},
+      // An alias inside the node it stands for.
+      {"a: &x\n  b: *x\n", "line 2, column 6: alias *x refers to a node that contains it"},
+      {"a: &x [1, [*x]]\n", "line 1, column 12: alias *x refers to a node that contains it"},
+      // Bytes that are not UTF-8 are placed like any other error.
+      {"a: b\nc: d\xff\n", "line 2, column 5: invalid leading UTF-8 octet: #FF"},
+      {"a: b\nc: \xc3\xa9\xc3\n", "line 2, column 6: invalid trailing UTF-8 octet"},
+      {"\xFF\xFE" "a: b", "text is not UTF-8"},
+      // Size: the text at once, then the nodes it makes.
+      {std::string(kMaxTextBytes + 1, ' '), "compose is too large"},
+      {"[" + [] {
+         std::string items;
+         for (std::size_t i = 0; i <= kMaxNodes; ++i) items += "0,";
+         return items;
+       }() + "]",
+       "compose is too large"},
   };
   for (const auto& c : cases) {
     auto doc = Parse(c.text);
-    ASSERT_FALSE(doc) << c.text;
-    EXPECT_NE(doc.error().message().find(c.want), std::string::npos) << doc.error().message();
+    ASSERT_FALSE(doc) << c.text.substr(0, 80);
+    EXPECT_NE(doc.error().message().find(c.want), std::string::npos)
+        << doc.error().message() << " / " << c.want;
   }
+}
+
+TEST(Parser, MergeKeysMayRepeat) {
+  auto doc = Parse("a: &a {x: 1}\nb: &b {y: 2}\nc:\n  <<: *a\n  <<: *b\n");
+  ASSERT_TRUE(doc) << doc.error().message();
+  NodePtr c = MapGet((*doc)->content.front(), "c");
+  EXPECT_EQ(Text(MapGet(c, "x")), "1");
+  EXPECT_EQ(Text(MapGet(c, "y")), "2");
 }
 
 TEST(Parser, EmptyAndCommentOnlyTexts) {

@@ -12,6 +12,7 @@
 namespace quorl::yaml {
 
 Error TooComplex() { return Error("compose is too complex", ErrorKind::kTooLarge); }
+Error TooLarge() { return Error("compose is too large", ErrorKind::kTooLarge); }
 
 // ---- Making nodes ----
 

@@ -89,9 +89,14 @@ struct Node {
 // A set of node identities, used to cut cycles and to mark subtrees.
 using NodeSet = std::unordered_set<const Node*>;
 
-// Limits against hostile input ("billion laughs", deep nesting). Parsing,
-// copying, inlining and decoding fail with "compose is too complex" (kind
-// kTooLarge) beyond them.
+// Limits against hostile input. A text longer than kMaxTextBytes, or one
+// that makes more than kMaxNodes nodes, fails to parse with "compose is too
+// large"; nesting deeper than kMaxDepth, or aliases that would expand to more
+// than kMaxExpandedNodes nodes ("billion laughs"), make parsing, copying,
+// inlining and decoding fail with "compose is too complex". Both are of kind
+// kTooLarge.
+inline constexpr std::size_t kMaxTextBytes = 16u << 20;
+inline constexpr std::size_t kMaxNodes = 1'000'000;
 inline constexpr int kMaxDepth = 1000;
 inline constexpr std::size_t kMaxExpandedNodes = 1'000'000;
 // The most alias hops Deref follows.
@@ -226,5 +231,7 @@ Status Decode(const NodePtr& n, nlohmann::json* out);
 
 // Too-complex error, shared by parser, emitter and tree operations.
 Error TooComplex();
+// Too-large error of the parser.
+Error TooLarge();
 
 }  // namespace quorl::yaml

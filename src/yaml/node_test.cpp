@@ -60,17 +60,27 @@ TEST(Tree, EdgeCases) {
        "a: &base {x: 1, y: 2}\nb: {x: 1, y: 3}\n"},
       {"first merge source wins", "one: &one {k: 1}\ntwo: &two {k: 2}\nm: {<<: [*one, *two]}\n",
        [](const NodePtr& top) { return text(MapGet(MapGet(top, "m"), "k")); }, "1"},
-      {"merge cycle finds nothing", "a: &a {<<: *a, k: 1}\n",
-       [](const NodePtr& top) { return text(MapGet(MapGet(top, "a"), "zz")); }, "<absent>"},
+      // Text cannot say this (the alias would be inside its anchor); edits can.
+      {"merge cycle finds nothing", "a: &a {k: 1}\n",
+       [](const NodePtr& top) {
+         NodePtr a = MapGet(top, "a");
+         a->content.insert(a->content.begin(), {Scalar("<<"), NewAlias(a)});
+         return text(MapGet(a, "zz"));
+       },
+       "<absent>"},
       {"delete through a merge", base,
        [](const NodePtr& top) {
          EXPECT_TRUE(MapDelete(MapGet(top, "b"), "x"));
          return encode(top);
        },
        "a: &base {x: 1, y: 2}\nb: {y: 3}\n"},
-      {"delete removes every own pair", "m:\n  k: 1\n  j: 2\n  k: 3\n",
+      // A key said twice is a parse error; edits can still make one.
+      {"delete removes every own pair", "m:\n  k: 1\n  j: 2\n",
        [](const NodePtr& top) {
-         EXPECT_TRUE(MapDelete(MapGet(top, "m"), "k"));
+         NodePtr m = MapGet(top, "m");
+         m->content.push_back(Scalar("k"));
+         m->content.push_back(Scalar("3"));
+         EXPECT_TRUE(MapDelete(m, "k"));
          return encode(top);
        },
        "m:\n  j: 2\n"},
@@ -139,9 +149,11 @@ TEST(Tree, EdgeCases) {
        [](const NodePtr& top) { return text(MapGet(top, "a")); }, "<absent>"},
       {"keys compared by text whatever the quoting", "'k': 1\n\"j\": 2\n",
        [](const NodePtr& top) { return text(MapGet(top, "k")) + text(MapGet(top, "j")); }, "12"},
-      {"clone of a recursive node is cut", "a: &a\n  self: *a\n  v: 1\n",
+      {"clone of a recursive node is cut", "a: &a\n  v: 1\n",
        [](const NodePtr& top) {
-         auto c = CloneResolved(MapGet(top, "a"));
+         NodePtr a = MapGet(top, "a");
+         a->content.insert(a->content.begin(), {Scalar("self"), NewAlias(a)});
+         auto c = CloneResolved(a);
          EXPECT_TRUE(c);
          return encode(*c);
        },
@@ -180,9 +192,10 @@ TEST(Tree, AliasChainOf33HopsFindsNothing) {
 
 TEST(Tree, DeleteUnsharedLeavesNoAliasWithoutAnchor) {
   // Both pairs of a repeated key hold anchors that others use.
-  std::string t = "x: &a {k: 1}\nx: &b {j: 2}\ns:\n  <<: *a\n  m: *b\n  l: [*a]\n";
+  std::string t = "x: &a {k: 1}\ny: &b {j: 2}\ns:\n  <<: *a\n  m: *b\n  l: [*a]\n";
   NodePtr top = parseTop(t);
   ASSERT_TRUE(top);
+  top->content[2]->value = "x";
   ASSERT_TRUE(MapDeleteUnshared(top, top, "x"));
   EXPECT_EQ(encode(top), "s:\n  k: 1\n  m: {j: 2}\n  l: [{k: 1}]\n");
 }
@@ -235,22 +248,26 @@ TEST(Tree, DeepNestingIsTooComplex) {
 }
 
 TEST(Tree, RecursiveAliasesExpandWithinTheBudget) {
-  // Each service holds many aliases of the anchored top mapping: copying one
-  // service expands the whole document again and again.
-  std::string t = "&top\nservices:\n";
+  // Each service holds many aliases of the top mapping (edits can make what
+  // text cannot): copying one service expands the whole document again and
+  // again.
+  NodePtr top = parseTop("services: {}\n");
+  ASSERT_TRUE(top);
+  top->anchor = "top";
+  NodePtr services = MapGet(top, "services");
   for (int s = 0; s < 50; ++s) {
-    t += fmt::format("  s{}:\n    image: x\n    refs: [", s);
-    for (int k = 0; k < 200; ++k) t += k ? ", *top" : "*top";
-    t += "]\n";
+    NodePtr svc = NewMapping();
+    MapSet(svc, "image", Scalar("x"));
+    NodePtr refs = NewSequence(Style::kFlow);
+    for (int k = 0; k < 200; ++k) refs->content.push_back(NewAlias(top));
+    MapSet(svc, "refs", refs);
+    MapSet(services, fmt::format("s{}", s), svc);
   }
-  auto doc = Parse(t);
-  ASSERT_TRUE(doc) << doc.error().message();
-  NodePtr top = (*doc)->content.front();
-  auto copy = CloneResolved(MapGet(MapGet(top, "services"), "s1"));
+  auto copy = CloneResolved(MapGet(services, "s1"));
   ASSERT_FALSE(copy);
   EXPECT_EQ(copy.error().message(), "compose is too complex");
   nlohmann::json j;
-  EXPECT_FALSE(Decode(MapGet(MapGet(top, "services"), "s1"), &j));
+  EXPECT_FALSE(Decode(MapGet(services, "s1"), &j));
 }
 
 TEST(Tree, DecodeResolvesTypesAndMerges) {

@@ -174,10 +174,29 @@ class Builder {
   Status startNode(const yaml_event_t& ev, NodePtr n);
   Status finishNode(const Node* anchored, std::size_t startExpanded, int height);
   void voteLayout(const NodePtr& n, int column, bool flow);
+  Status checkKeys(const Node& m);
   void finishSource();
   void scanTo(std::size_t end);
   void attachPending(const NodePtr& n, int column, bool top);
   std::string joinLines(std::size_t from, std::size_t to) const;
+  // "line L, column C" of a byte offset into the text (columns count
+  // characters, as libyaml's marks do).
+  std::string lineAndColumn(std::size_t offset) const {
+    offset = std::min(offset, text_.size());
+    std::size_t line = 1;
+    std::size_t ls = base_;
+    for (std::size_t i = base_; i < offset; ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        ls = i + 1;
+      }
+    }
+    std::size_t column = 1;
+    for (std::size_t i = std::max(ls, base_); i < offset; ++i) {
+      column += (static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80;
+    }
+    return fmt::format("line {}, column {}", line, column);
+  }
   static std::string position(const yaml_mark_t& m) {
     return fmt::format("line {}, column {}", m.line + 1, m.column + 1);
   }
@@ -403,6 +422,7 @@ Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
 // Records a finished node (or alias) of the given resolved height: checks the
 // limits, remembers an anchored node's measure and raises its parent's height.
 Status Builder::finishNode(const Node* anchored, std::size_t startExpanded, int height) {
+  if (src_->nodes.size() > kMaxNodes) return Fail(TooLarge());
   if (expanded_ > kMaxExpandedNodes || stack_.size() + height > kMaxDepth) {
     return Fail(TooComplex());
   }
@@ -410,6 +430,40 @@ Status Builder::finishNode(const Node* anchored, std::size_t startExpanded, int 
     measured_[anchored] = {expanded_ - startExpanded, height};
   }
   if (!stack_.empty()) stack_.back().height = std::max(stack_.back().height, height + 1);
+  return Ok();
+}
+
+// A mapping may say a key once: readers disagree on which of two values
+// counts (the first for lookups here, the last for other compose tools).
+// Merge keys may repeat; each adds its source.
+Status Builder::checkKeys(const Node& m) {
+  std::size_t pairs = m.content.size() / 2;
+  auto keyText = [&](std::size_t j) -> const std::string* {
+    const Node& k = *m.content[2 * j];
+    if (k.kind != Kind::kScalar || IsMergeKey(k)) return nullptr;
+    return &k.value;
+  };
+  auto duplicate = [&](std::size_t j) {
+    const Node& k = *m.content[2 * j];
+    return Failf("line {}, column {}: duplicate key \"{}\"", k.line, k.column, k.value);
+  };
+  if (pairs <= 16) {
+    for (std::size_t j = 1; j < pairs; ++j) {
+      const std::string* t = keyText(j);
+      if (!t) continue;
+      for (std::size_t i = 0; i < j; ++i) {
+        const std::string* u = keyText(i);
+        if (u && *u == *t) return duplicate(j);
+      }
+    }
+    return Ok();
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(pairs);
+  for (std::size_t j = 0; j < pairs; ++j) {
+    const std::string* t = keyText(j);
+    if (t && !seen.insert(*t).second) return duplicate(j);
+  }
   return Ok();
 }
 
@@ -559,11 +613,13 @@ Status Builder::event(const yaml_event_t& ev) {
       }
       NodePtr n = newNode(Kind::kAlias);
       n->target = it->second;
-      std::size_t size = 1;
-      int height = 0;
-      if (auto m = measured_.find(it->second.get()); m != measured_.end()) {
-        std::tie(size, height) = m->second;
-      }  // else a recursive alias: copying cuts it there
+      auto m = measured_.find(it->second.get());
+      if (m == measured_.end()) {
+        // The anchored node is still open: it would contain itself.
+        return Failf("{}: alias *{} refers to a node that contains it", position(ev.start_mark),
+                     name);
+      }
+      auto [size, height] = m->second;
       expanded_ += size;
       QUORL_RETURN_IF_ERROR(finishNode(nullptr, 0, height));
       QUORL_RETURN_IF_ERROR(startNode(ev, n));
@@ -610,6 +666,7 @@ Status Builder::event(const yaml_event_t& ev) {
     case YAML_MAPPING_END_EVENT: {
       scanTo(endByte);
       Frame f = stack_.back();
+      if (f.node->kind == Kind::kMapping) QUORL_RETURN_IF_ERROR(checkKeys(*f.node));
       stack_.pop_back();
       {
         internal::SourceNode& rec = src_->nodes[f.id];
@@ -650,9 +707,7 @@ Result<NodePtr> Builder::Run() {
       }
       std::string where = fmt::format("line {}, column {}", parser.problem_mark.line + 1,
                                       parser.problem_mark.column + 1);
-      if (parser.error == YAML_READER_ERROR) {
-        where = fmt::format("offset {}", parser.problem_offset);
-      }
+      if (parser.error == YAML_READER_ERROR) where = lineAndColumn(parser.problem_offset);
       std::string full = fmt::format("{}: {}", where, msg);
       if (parser.context) {
         full += fmt::format(" ({} at line {}, column {})", parser.context,
@@ -677,6 +732,8 @@ Result<NodePtr> Builder::Run() {
 }  // namespace
 
 Result<NodePtr> Parse(std::string_view text) {
+  // Checked before anything is built: a tree takes many times its text.
+  if (text.size() > kMaxTextBytes) return Fail(TooLarge());
   // Positions are mapped back onto UTF-8 bytes; libyaml would also accept
   // UTF-16 with a byte order mark.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {

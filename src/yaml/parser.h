@@ -17,10 +17,18 @@ namespace quorl::yaml {
 // and foot comments.
 //
 // Fails with libyaml's own message and position ("line 3, column 5: mapping
-// values are not allowed in this context"), with "more than one YAML document
-// in the text" for a stream of several documents, and with "compose is too
+// values are not allowed in this context"; bytes that are not UTF-8 are
+// placed the same way), with "line 12, column 5: duplicate key \"image\""
+// for a key a mapping already has (merge keys excepted), with "line 4,
+// column 9: alias *x refers to a node that contains it", with "more than one
+// YAML document in the text" for a stream of several documents, with
+// "compose is too large" (kind kTooLarge) for a text over kMaxTextBytes
+// (checked first) or of more than kMaxNodes nodes, and with "compose is too
 // complex" (kind kTooLarge) when nesting exceeds kMaxDepth or resolving every
 // alias would create more than kMaxExpandedNodes nodes.
+//
+// The document remembers its text: Encode gives it back byte for byte while
+// nothing changed, and otherwise changes only what edits changed.
 Result<NodePtr> Parse(std::string_view text);
 
 }  // namespace quorl::yaml
