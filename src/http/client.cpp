@@ -258,12 +258,43 @@ RedirectPolicy NoRedirects() {
   return [](const RedirectStep&) -> Result<bool> { return false; };
 }
 
-Client::Client(ClientOptions options) : options_(std::move(options)) { globalInit(); }
+// The idle connections of a keep-alive client: a curl share object holding
+// the connection cache, locked per kind of shared data since transfers of
+// many threads use it at once.
+struct Client::ConnectionPool {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  ConnectionPool() {
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  }
+  ~ConnectionPool() { curl_share_cleanup(share); }  // closes the idle connections
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<ConnectionPool*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<ConnectionPool*>(self)->locks[data].unlock();
+  }
+};
+
+Client::Client(ClientOptions options) : options_(std::move(options)) {
+  globalInit();
+  if (options_.keepAlive) pool_ = std::make_shared<ConnectionPool>();
+}
 
 namespace {
 
-// Runs the request with its redirects. onHead and onData may be null.
-Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& req,
+// Runs the request with its redirects. onHead and onData may be null; pool
+// is null for a client that does not keep connections.
+Result<ClientResponse> perform(const ClientOptions& opts, Client::ConnectionPool* pool,
+                               const ClientRequest& req,
                                const std::function<Status(const ClientResponse&)>* onHead,
                                const std::function<Status(std::string_view)>* onData) {
   globalInit();
@@ -320,7 +351,11 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // no connections kept between requests
+    if (pool != nullptr) {
+      curl_easy_setopt(h, CURLOPT_SHARE, pool->share);
+    } else {
+      curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // no connections kept between requests
+    }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
@@ -443,13 +478,13 @@ Result<ClientResponse> perform(const ClientOptions& opts, const ClientRequest& r
 }  // namespace
 
 Result<ClientResponse> Client::Do(const ClientRequest& req) const {
-  return perform(options_, req, nullptr, nullptr);
+  return perform(options_, pool_.get(), req, nullptr, nullptr);
 }
 
 Result<ClientResponse> Client::Stream(const ClientRequest& req,
                                       const std::function<Status(const ClientResponse&)>& onHead,
                                       const std::function<Status(std::string_view)>& onData) const {
-  return perform(options_, req, &onHead, &onData);
+  return perform(options_, pool_.get(), req, &onHead, &onData);
 }
 
 struct StreamedResponse::Impl {
@@ -483,7 +518,8 @@ Result<StreamedResponse> Client::Open(const ClientRequest& req) const {
   auto headReady = head->get_future();
   ClientRequest r = req;
   r.ctx = impl->ctx;
-  impl->thread = std::thread([opts = options_, r = std::move(r), writer = writer, head]() mutable {
+  impl->thread = std::thread([opts = options_, pool = pool_, r = std::move(r), writer = writer,
+                              head]() mutable {
     bool told = false;
     std::function<Status(const ClientResponse&)> onHead = [&](const ClientResponse& resp) {
       head->set_value(resp);
@@ -493,7 +529,7 @@ Result<StreamedResponse> Client::Open(const ClientRequest& req) const {
     std::function<Status(std::string_view)> onData = [&](std::string_view d) {
       return writer->Write(d);
     };
-    auto res = perform(opts, r, &onHead, &onData);
+    auto res = perform(opts, pool.get(), r, &onHead, &onData);
     if (!told) {
       if (res) {
         head->set_value(*res);

@@ -1,6 +1,7 @@
-// Client: outbound HTTP(S) over libcurl, synchronous. A Client holds options
-// only (no connection pool), so one Client may be used from many threads at
-// once. Every request has a total time limit, can be cancelled through its
+// Client: outbound HTTP(S) over libcurl, synchronous. A Client holds its
+// options and, when asked to keep connections alive, a pool of idle
+// connections shared by its copies; one Client may be used from many threads
+// at once. Every request has a total time limit, can be cancelled through its
 // context, and refuses bodies over the size limit instead of cutting them.
 #pragma once
 
@@ -52,6 +53,10 @@ struct ClientOptions {
   std::size_t maxResponseBytes = 0;
   // Sent as User-Agent unless the request sets one.
   std::string userAgent;
+  // Connections stay open after a request and the next request of any
+  // thread reuses an idle one; otherwise each request has its own
+  // connection, closed at its end.
+  bool keepAlive = false;
 };
 
 struct ClientRequest {
@@ -121,8 +126,11 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
 
+  struct ConnectionPool;
+
  private:
   ClientOptions options_;
+  std::shared_ptr<ConnectionPool> pool_;  // null unless keepAlive
 };
 
 }  // namespace quorl::http

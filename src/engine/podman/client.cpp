@@ -43,6 +43,7 @@ SocketClient::SocketClient(std::string socketPath, Clock& clock)
         o.unixSocket = socketPath_;
         o.maxResponseBytes = kMaxBody;
         o.redirects = http::NoRedirects();
+        o.keepAlive = true;
         return o;
       }()) {}
 

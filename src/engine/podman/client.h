@@ -2,7 +2,8 @@
 // connection dials the socket, whatever host the URL names), requests under
 // /v4.0.0/libpod/ with their query members in name order, and each request
 // limited to 10 s in all (connection, headers and body) on the injected clock.
-// Holds options only, so one client serves any number of threads at once.
+// Connections are kept alive and reused by the next request of any thread;
+// one client serves any number of threads at once.
 #pragma once
 
 #include <chrono>
