@@ -22,7 +22,9 @@ Backend::Backend(std::string socketPath, HostDeps deps)
     : deps_(std::move(deps)),
       http_(std::move(socketPath), deps_.apiClock ? *deps_.apiClock : *deps_.clock),
       nsmb_(deps_.nsmbConf,
-            deps_.scramble ? deps_.scramble : SmbutilScrambler(deps_.runner, *deps_.clock)) {
+            deps_.scramble ? deps_.scramble : SmbutilScrambler(deps_.runner, *deps_.clock)),
+      containers_([this](const ContextPtr& ctx) { return listAllContainers(*this, ctx); },
+                  *deps_.clock) {
   Probes host = HostProbes(deps_.runner, *deps_.clock);
   probes_ = deps_.probes;
   if (!probes_.jailOf) probes_.jailOf = host.jailOf;
@@ -33,6 +35,14 @@ Backend::Backend(std::string socketPath, HostDeps deps)
 }
 
 Backend::~Backend() { ops_.Shutdown(); }
+
+engine::Stream Backend::startChange(const ContextPtr& ctx, OpThreads::Work work) {
+  containers_.Drop();
+  return ops_.Start(ctx, [this, work = std::move(work)](const ContextPtr& c, Writer& w) {
+    work(c, w);
+    containers_.Drop();
+  });
+}
 
 hostexec::Runner& Backend::runner() const {
   return deps_.runner ? *deps_.runner : hostexec::Default();

@@ -22,6 +22,7 @@
 #include "engine/podman/probes.h"
 #include "engine/podman/smb.h"
 #include "engine/podman/volumes.h"
+#include "engine/podman/shared_list.h"
 #include "hostexec/runner.h"
 #include "hostnet/hostnet.h"
 
@@ -59,7 +60,9 @@ struct HostDeps {
 
 // The stream operations (Up, Down, Restart, Update, Logs, UpWatched,
 // Recreate) run on threads the backend owns; destroying the backend ends
-// them and waits for them.
+// them and waits for them. Status answers every stack from one shared
+// listing of all containers (see shared_list.h), which the operations that
+// change containers drop when they start and again when they end.
 class Backend : public engine::Backend,
                 public engine::Recreator,
                 public engine::InstallWatcher,
@@ -166,11 +169,16 @@ class Backend : public engine::Backend,
 
  private:
   Result<engine::Network> createNAT(const ContextPtr& ctx, const engine::NetworkSpec& spec);
+  // Starts an operation that changes a stack's containers: the shared
+  // listing is dropped now and again once the work has returned, before its
+  // stream ends, so a status asked after the stream's end sees the change.
+  engine::Stream startChange(const ContextPtr& ctx, OpThreads::Work work);
 
   HostDeps deps_;
   SocketClient http_;
   Probes probes_;
   NsmbConf nsmb_;
+  SharedContainerList containers_;
   // Last, so the operation threads are gone before anything they use.
   mutable OpThreads ops_;
 };

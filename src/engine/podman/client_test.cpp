@@ -1,9 +1,17 @@
 #include "engine/podman/client.h"
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +73,84 @@ TEST(SocketClient, QueryMembersInNameOrder) {
   EXPECT_EQ(target,
             "/v4.0.0/libpod/containers/json?all=true&filters=%7B%22label%22%3A%5B%22io.podman."
             "compose.project%3Dweb%22%5D%7D");
+}
+
+// A minimal podman socket that counts the connections made to it and answers
+// every request on them with "[]".
+class CountingSocket {
+ public:
+  CountingSocket() {
+    char tmpl[] = "/tmp/libpod-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+    path_ = dir_ + "/podman.sock";
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;  // the listener was shut down
+        ++connections_;
+        std::lock_guard lock(mu_);
+        conns_.push_back(c);
+        servers_.emplace_back([c] { serve(c); });
+      }
+    });
+  }
+  ~CountingSocket() {
+    ::shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int c : conns_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : servers_) t.join();
+    for (int c : conns_) ::close(c);
+    ::close(fd_);
+    std::filesystem::remove_all(dir_);
+  }
+  const std::string& path() const { return path_; }
+  int connections() const { return connections_; }
+
+ private:
+  static void serve(int c) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) return;
+      in.append(buf, static_cast<std::size_t>(n));
+      for (auto end = in.find("\r\n\r\n"); end != std::string::npos; end = in.find("\r\n\r\n")) {
+        in.erase(0, end + 4);
+        constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]";
+        if (::send(c, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL) < 0) return;
+      }
+    }
+  }
+
+  std::string dir_, path_;
+  int fd_ = -1;
+  std::atomic<int> connections_{0};
+  std::mutex mu_;  // guards conns_ and servers_ against the destructor
+  std::vector<int> conns_;
+  std::vector<std::thread> servers_;
+  std::thread acceptor_;
+};
+
+TEST(SocketClient, KeepsConnectionsAlive) {
+  CountingSocket pod;
+  SocketClient c(pod.path());
+  for (int i = 0; i < 5; ++i) {
+    auto resp = std::async(std::launch::async, [&] {
+                  return c.Do(Context::Background(), "GET", "containers/json");
+                }).get();
+    ASSERT_TRUE(resp) << resp.error().message();
+    EXPECT_EQ(resp->body, "[]");
+  }
+  EXPECT_EQ(pod.connections(), 1);
 }
 
 // A podman that stops answering holds a request for at most 10 s on the

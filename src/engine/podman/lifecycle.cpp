@@ -240,22 +240,22 @@ bool verifyRecreated(const Backend& b, const ContextPtr& ctx, Writer& w, const s
 }
 
 Result<engine::Stream> Backend::Up(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) {
+  return startChange(ctx, [this, st](const ContextPtr& c, Writer& w) {
     bringUp(*this, c, w, st, UpMode::kPlain, {});
   });
 }
 
 Result<engine::Stream> Backend::UpWatched(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx,
+  return startChange(ctx,
                     [this, st](const ContextPtr& c, Writer& w) { upWatchedWork(*this, c, w, st); });
 }
 
 Result<engine::Stream> Backend::Down(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx, [this, st](const ContextPtr& c, Writer& w) { downWork(*this, c, w, st); });
+  return startChange(ctx, [this, st](const ContextPtr& c, Writer& w) { downWork(*this, c, w, st); });
 }
 
 Result<engine::Stream> Backend::Restart(const ContextPtr& ctx, const stack::Stack& st) {
-  return ops_.Start(ctx,
+  return startChange(ctx,
                     [this, st](const ContextPtr& c, Writer& w) { restartWork(*this, c, w, st); });
 }
 
@@ -265,7 +265,7 @@ Result<engine::Stream> Backend::Update(const ContextPtr& ctx, const stack::Stack
   plan.services = services;
   if (!services.empty()) plan.targets = compose::WithDependents(st.compose, services);
   plan.keepStopped = st.LeftStopped() && notRunning(*this, ctx, st, plan.targets);
-  return ops_.Start(
+  return startChange(
       ctx, [this, st, plan](const ContextPtr& c, Writer& w) { updateWork(*this, c, w, st, plan); });
 }
 
@@ -274,9 +274,9 @@ Result<engine::Stream> Backend::Recreate(const ContextPtr& ctx, const stack::Sta
   auto targets = compose::WithDependents(st.compose, services);
   // Recreating nothing must not read as "every service" further down.
   if (services.empty() || targets.empty()) {
-    return ops_.Start(ctx, [](const ContextPtr&, Writer&) {});
+    return startChange(ctx, [](const ContextPtr&, Writer&) {});
   }
-  return ops_.Start(ctx, [this, st, targets](const ContextPtr& c, Writer& w) {
+  return startChange(ctx, [this, st, targets](const ContextPtr& c, Writer& w) {
     recreateWork(*this, c, w, st, targets);
   });
 }

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/health.h"
+#include "engine/podman/labels.h"
 #include "stack/manager.h"
 
 namespace quorl::podman {
@@ -133,11 +134,19 @@ std::vector<std::int64_t> exposedTCP(const LibpodContainer& c) {
 }
 
 Result<engine::StackStatus> Backend::Status(const ContextPtr& ctx, const stack::Stack& st) {
-  auto listed = listStackContainers(*this, ctx, st.name);
-  if (!listed) {
+  auto all = containers_.Get(ctx);
+  if (!all) {
     engine::StackStatus unknown;
     unknown.state = "unknown";
     return unknown;
+  }
+  // The stack's containers in podman's order, as a listing filtered on the
+  // project label would give them.
+  const std::string project = projectOf(st.name);
+  std::vector<LibpodContainer> mine;
+  for (const auto& c : **all) {
+    auto it = c.labels.find(kProjectLabel);
+    if (it != c.labels.end() && it->second == project) mine.push_back(c);
   }
   StatusParts parts;
   parts.health = [&](const LibpodContainer& c) {
@@ -146,7 +155,7 @@ Result<engine::StackStatus> Backend::Status(const ContextPtr& ctx, const stack::
   parts.addresses = [this](const LibpodContainer& c) { return containerAddresses(*this, c); };
   parts.address = [this](const LibpodContainer& c) { return containerAddress(*this, c); };
   parts.noAddressReason = [this](const std::string& n) { return net().NoAddressReason(n); };
-  return aggregateStatus(*listed, parts);
+  return aggregateStatus(mine, parts);
 }
 
 Result<engine::PortMap> Backend::UsedPorts(const ContextPtr& ctx) {

@@ -146,7 +146,12 @@ TEST_F(StatusTest, LowerCasedProjectNamesPortsAndServices) {
   EXPECT_EQ((*s->containers)[1].service, "db");
   auto reqs = pod_.requests();
   ASSERT_FALSE(reqs.empty());
-  EXPECT_EQ(reqs[0],
+  EXPECT_EQ(reqs[0], "GET containers/json?all=true");
+  // The operations list one stack's containers through podman's own filter.
+  auto listed = listStackContainers(b, Context::Background(), st.name);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 2u);
+  EXPECT_EQ(pod_.requests().back(),
             "GET containers/json?all=true&filters=%7B%22label%22%3A%5B%22io.podman.compose."
             "project%3Dmyapp%22%5D%7D");
 }
@@ -162,7 +167,7 @@ TEST_F(StatusTest, EmptyIsStoppedAndFailuresAreUnknown) {
   EXPECT_TRUE(s->containers->empty());
   for (auto [status, body] : std::vector<std::pair<int, std::string>>{{500, "[]"}, {200, "{"}}) {
     pod_.pin("containers/json", status, body);
-    s = b.Status(Context::Background(), st);
+    s = backend().Status(Context::Background(), st);  // a fresh backend lists afresh
     ASSERT_TRUE(s);
     EXPECT_EQ(s->state, "unknown");
     EXPECT_FALSE(s->containers.has_value());
