@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "http/error.h"
 #include "http/request.h"
@@ -31,6 +32,7 @@ constexpr auto kBound = std::chrono::seconds(10);
 //   /sized     2000 bytes with a Content-Length
 //   /r/N       redirects N times, then "arrived"
 //   /see-other 303 to /echo
+//   /peer      the client's address and port
 struct Fixture {
   std::promise<void> clientGotFirst;
   std::shared_future<void> gotFirst = clientGotFirst.get_future().share();
@@ -68,6 +70,8 @@ struct Fixture {
         w.WriteHeader(302);
       } else if (p == "/arrived") {
         (void)w.Write("arrived " + r.method());
+      } else if (p == "/peer") {
+        (void)w.Write(r.remoteAddr());
       } else if (p == "/see-other") {
         w.headers().Set("Location", "/echo");
         w.WriteHeader(303);
@@ -151,6 +155,29 @@ TEST(ClientTest, UnixSocketTransport) {
   auto res = c.Do({.url = "http://d/echo"});
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->body, "GET []  unix");
+}
+
+TEST(ClientTest, KeepAliveReusesOneConnectionAcrossThreads) {
+  Fixture f;
+  TestServer ts(f.handler());
+  for (bool keep : {false, true}) {
+    Client c({.keepAlive = keep});
+    std::vector<std::string> peers;
+    for (int i = 0; i < 3; ++i) {
+      // Each request from a thread of its own, one after another.
+      auto res = std::async(std::launch::async, [&] { return c.Do({.url = ts.base() + "/peer"}); })
+                     .get();
+      ASSERT_TRUE(res) << res.error().message();
+      peers.push_back(res->body);
+    }
+    // A copy of the client shares its idle connections.
+    Client copy = c;
+    auto res = copy.Do({.url = ts.base() + "/peer"});
+    ASSERT_TRUE(res);
+    peers.push_back(res->body);
+    std::set<std::string> distinct(peers.begin(), peers.end());
+    EXPECT_EQ(distinct.size(), keep ? 1u : 4u) << "keepAlive " << keep;
+  }
 }
 
 TEST(ClientTest, StreamDeliversChunksAsTheyArrive) {
