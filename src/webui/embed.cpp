@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,6 +47,33 @@ std::string_view ContentTypeFor(std::string_view name) {
     }
   }
   return "application/octet-stream";
+}
+
+bool Compressible(std::string_view name) {
+  std::string n = lower(name);
+  for (std::string_view ext : {".html", ".js", ".mjs", ".css", ".json", ".svg", ".map", ".txt"}) {
+    if (n.ends_with(ext)) return true;
+  }
+  return false;
+}
+
+Result<std::string> Gzip(std::string_view bytes) {
+  z_stream z{};
+  // 15 + 16: a gzip header and trailer around the deflate stream; zlib
+  // writes a zero time stamp.
+  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return Fail("gzip: cannot start the stream");
+  }
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return Fail("gzip: the stream did not end");
+  return out;
 }
 
 std::vector<std::string> InlineScripts(std::string_view html) {

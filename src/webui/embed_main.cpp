@@ -1,6 +1,7 @@
 // webui_embed OUTPUT.cpp DIST_DIR [placeholder]
-// Writes the C++ table of every file under DIST_DIR (see webui/files.h) and the
-// digest of index.html's inline script. Runs at build time only.
+// Writes the C++ table of every file under DIST_DIR (see webui/files.h), with
+// a gzip copy of each text file, and the digest of index.html's inline
+// script. Runs at build time only.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +71,16 @@ int main(int argc, char** argv) {
       hash = *h;
     }
     src << "constexpr char kData" << i << "[] =\n" << CxxStringLiteral(bytes) << ";\n";
+    std::string packed;
+    if (Compressible(paths[i])) {
+      auto gz = Gzip(bytes);
+      if (!gz) {
+        std::cerr << "webui_embed: " << paths[i] << ": " << gz.error().message() << "\n";
+        return 1;
+      }
+      if (gz->size() < bytes.size()) packed = std::move(*gz);
+    }
+    src << "constexpr char kGzip" << i << "[] =\n" << CxxStringLiteral(packed) << ";\n";
   }
   if (!sawIndex) {
     std::cerr << "webui_embed: " << dist << " has no index.html\n";
@@ -78,7 +89,8 @@ int main(int argc, char** argv) {
   src << "}  // namespace\n\nconst File kFiles[] = {\n";
   for (size_t i = 0; i < paths.size(); ++i) {
     src << "    {" << CxxStringLiteral(paths[i]) << ", {kData" << i << ", sizeof kData" << i
-        << " - 1}, " << CxxStringLiteral(ContentTypeFor(paths[i])) << "},\n";
+        << " - 1}, " << CxxStringLiteral(ContentTypeFor(paths[i])) << ", {kGzip" << i
+        << ", sizeof kGzip" << i << " - 1}},\n";
   }
   src << "};\nconst std::size_t kFileCount = " << paths.size() << ";\n"
       << "const std::string_view kScriptHash = " << CxxStringLiteral(hash) << ";\n"

@@ -14,6 +14,10 @@ struct File {
   std::string_view path;         // relative to the web root, no leading "/": "assets/index-1a2b.js"
   std::string_view data;         // the file's bytes, uncompressed
   std::string_view contentType;  // e.g. "text/javascript; charset=utf-8"
+  // The same bytes gzip-compressed at build time, so serving them costs no
+  // compression per request; empty for files that are not text or would not
+  // get smaller.
+  std::string_view gzip;
 };
 
 // Every embedded file, sorted by path; "index.html" is always among them.

@@ -107,6 +107,51 @@ TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
   EXPECT_LT(total, 150u * 1024) << "first load is " << total << " bytes gzipped";
 }
 
+std::string gunzip(std::string_view in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[16384];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<bad gzip>";
+}
+
+// Text files carry a compressed copy made at build time that gives back their
+// bytes; other files carry none.
+TEST(EmbeddedFiles, CompressedCopiesOfTextFiles) {
+  EXPECT_FALSE(Find("index.html")->gzip.empty());
+  for (const File& f : Files()) {
+    if (f.gzip.empty()) continue;
+    EXPECT_TRUE(Compressible(f.path)) << f.path;
+    EXPECT_LT(f.gzip.size(), f.data.size()) << f.path;
+    EXPECT_EQ(gunzip(f.gzip), f.data) << f.path;
+  }
+}
+
+TEST(Gzip, SameInputSameOutput) {
+  std::string text(5000, 'a');
+  auto a = Gzip(text), b = Gzip(text);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(gunzip(*a), text);
+  EXPECT_EQ(gunzip(*Gzip("")), "");
+  for (std::string_view name : {"index.html", "assets/x.JS", "a.css", "m.json", "i.svg", "x.map"}) {
+    EXPECT_TRUE(Compressible(name)) << name;
+  }
+  for (std::string_view name : {"a.png", "f.woff2", "html", "x.ico"}) {
+    EXPECT_FALSE(Compressible(name)) << name;
+  }
+}
+
 TEST(ContentTypeFor, ByExtension) {
   struct Case {
     const char* name;
