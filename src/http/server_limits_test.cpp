@@ -116,7 +116,8 @@ TEST(ServerLimitsTest, OneClientCannotTakeEveryPlace) {
   ::close(third);
 
   // Another address, and the Unix socket (no client address), still get in.
-  for (int fd : {dialFrom("127.0.0.3", ts.port), dialUnix(ts.socketPath), dialUnix(ts.socketPath)}) {
+  for (int fd :
+       {dialFrom("127.0.0.3", ts.port), dialUnix(ts.socketPath), dialUnix(ts.socketPath)}) {
     ASSERT_GE(fd, 0);
     sendAll(fd, kGet);
     held.push_back(fd);
