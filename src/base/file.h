@@ -25,4 +25,10 @@ Status MakeDirs(const std::string& path, mode_t mode = 0755);
 // True when path exists (any kind of file).
 bool PathExists(const std::string& path);
 
+// Removes the temporary files of atomic writes (regular files whose name
+// holds ".tmp-") directly in dir that were last changed more than olderThan
+// seconds ago: what a crash in the middle of a write leaves behind. Links are
+// never followed. Returns how many went; a folder that cannot be read is none.
+int RemoveStaleTemporaries(const std::string& dir, long olderThan);
+
 }  // namespace quorl

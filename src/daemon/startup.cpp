@@ -1,8 +1,12 @@
 #include "daemon/startup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,6 +33,7 @@
 #include "http/mux.h"
 #include "http/server.h"
 #include "ops/stack_locks.h"
+#include "stack/names.h"
 
 namespace quorl::daemon {
 namespace {
@@ -78,6 +83,42 @@ bool socketAnswers(const std::string& path) {
   bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+Result<int> lockDataRoot(const std::string& dataRoot) {
+  const std::string path = dataRoot + "/dovuva.lock";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(ErrnoError("open " + path));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) {
+      return Failf(ErrorKind::kInUse, "{} is held by another process", path);
+    }
+    return Fail(ErrnoError("lock " + path, err));
+  }
+  return fd;
+}
+
+int removeStaleTemporaries(const std::string& dataRoot, const std::string& stacksDir) {
+  constexpr long kStale = 60;  // seconds: no write of ours takes that long
+  int removed = RemoveStaleTemporaries(dataRoot, kStale);
+  int fd = ::open(stacksDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return removed;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return removed;
+  }
+  while (dirent* e = ::readdir(d)) {
+    if (!stack::ValidName(e->d_name)) continue;
+    struct stat st;
+    // A linked stack directory is no stack: what it points to is not ours.
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+    removed += RemoveStaleTemporaries(JoinPath(stacksDir, e->d_name), kStale);
+  }
+  ::closedir(d);
+  return removed;
 }
 
 std::vector<catalog::Source> bootstrapCatalogSources(const std::string& dataRoot,
@@ -141,12 +182,23 @@ int runDaemon(Writer& out) {
          st.error());
   }
   // Two daemons on one data root would both write its files; the one that
-  // runs keeps it, and its socket.
+  // holds the lock keeps it, and its socket, until the process ends.
   const std::string socketPath = dataRoot + "/dovuva.sock";
-  if (socketAnswers(socketPath)) {
-    Logf("another quorld is already running on {} ({} answers) -- stop it first", dataRoot,
-         socketPath);
-    return 1;
+  if (auto lock = lockDataRoot(dataRoot); !lock) {
+    if (lock.error().Is(ErrorKind::kInUse)) {
+      Logf("another quorld is already running on {} ({}) -- stop it first", dataRoot,
+           lock.error());
+      return 1;
+    }
+    Logf("data root {}: {}", dataRoot, lock.error());
+    if (socketAnswers(socketPath)) {
+      Logf("another quorld is already running on {} ({} answers) -- stop it first", dataRoot,
+           socketPath);
+      return 1;
+    }
+  }
+  if (int n = removeStaleTemporaries(dataRoot, stacksDir); n > 0) {
+    Logf("removed {} temporary files left by an interrupted write", n);
   }
 
   if (auto snap = snapshotOnUpgrade(dataRoot, kVersion); !snap) {

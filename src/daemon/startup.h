@@ -30,6 +30,16 @@ std::string dataRootOf(const std::string& stacksDir);
 // True when something accepts connections on the Unix socket at path.
 bool socketAnswers(const std::string& path);
 
+// Takes the exclusive lock on "dovuva.lock" in the data root that a daemon
+// holds for its whole life (the descriptor is close-on-exec and never
+// closed). kInUse when another process holds it; other failures as they are.
+Result<int> lockDataRoot(const std::string& dataRoot);
+
+// Removes what crashed writes left behind: temporary files older than a
+// minute in the data root and in each stack directory (links not followed).
+// Returns how many went.
+int removeStaleTemporaries(const std::string& dataRoot, const std::string& stacksDir);
+
 // Sets up the catalog source list on start (the first-run seed from
 // QUORL_CATALOG_URL, the merge of the built-in sources, the bootstrap flag)
 // and returns the sources to use; settings write failures are logged.

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -212,6 +213,54 @@ TEST_F(DaemonProcess, ServesTcpAndSocketAndKeepsItsDataRoot) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_NE(first.err().find("terminated: stopping"), std::string::npos) << first.err();
+}
+
+// The data root is held by a lock, not by whether the socket answers: with
+// the socket file gone, a second daemon still refuses, and the first one's
+// exit leaves nobody else's socket behind.
+TEST_F(DaemonProcess, SecondDaemonRefusesEvenWithoutTheSocketFile) {
+  int port = freePort();
+  Proc first({DOVUVA_PATH, "--listen", "127.0.0.1:" + std::to_string(port)}, env());
+  ASSERT_TRUE(first.ReadLine());
+  ASSERT_TRUE(first.ReadLine());
+  ASSERT_TRUE(fs::remove(root_ + "/dovuva.sock"));
+  Proc second({DOVUVA_PATH, "--listen", "127.0.0.1:" + std::to_string(freePort())}, env());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(second.err().find("another quorld is already running on " + root_),
+            std::string::npos)
+      << second.err();
+  EXPECT_FALSE(fs::exists(root_ + "/dovuva.sock"));
+  EXPECT_NE(getTCP(port, "/healthz").find("200 OK"), std::string::npos);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+}
+
+// What an interrupted write left behind goes at the next start; a write
+// that may still be under way (a fresh file) stays.
+TEST_F(DaemonProcess, StaleTemporaryFilesAreRemovedAtStart) {
+  fs::create_directories(root_ + "/stacks/web");
+  const std::vector<std::string> stale = {root_ + "/auth.json.tmp-Ab12Cd",
+                                          root_ + "/stacks/web/.compose.yaml.tmp-x1y2z3"};
+  const std::string fresh = root_ + "/settings.json.tmp-Fresh1";
+  const std::string kept = root_ + "/stacks/web/compose.yaml";
+  for (const auto& p : stale) std::ofstream(p) << "half";
+  std::ofstream(fresh) << "half";
+  std::ofstream(kept) << "services: {}\n";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  for (const auto& p : stale) fs::last_write_time(p, old);
+  fs::last_write_time(kept, old);
+  int port = freePort();
+  Proc p({DOVUVA_PATH, "--listen", "127.0.0.1:" + std::to_string(port)}, env());
+  ASSERT_TRUE(p.ReadLine());
+  ASSERT_TRUE(p.ReadLine());
+  for (const auto& f : stale) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(kept));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  EXPECT_NE(p.err().find("removed 2 temporary files left by an interrupted write"),
+            std::string::npos)
+      << p.err();
 }
 
 TEST_F(DaemonProcess, StaleSocketIsReplaced) {
