@@ -172,6 +172,13 @@ Result<std::unique_ptr<AuthGate>> newAuthGate(const std::string& dataRoot,
                    "10.88.0.0/16)",
                    Quote(part));
     }
+    // A range this wide believes what half the Internet says about itself.
+    if (r->bits < (r->addr.v4 ? 8 : 32)) {
+      return Failf(ErrorKind::kInvalid,
+                   "QUORL_TRUSTED_PROXY: {} is too wide a range to trust (at most /8 for IPv4, "
+                   "/32 for IPv6): name the proxy's own address or its network",
+                   Quote(part));
+    }
     proxies.push_back(*r);
   }
   bool off = false;
@@ -212,7 +219,19 @@ AuthGate::AuthGate(std::string dataRoot, bool off, std::vector<IPRange> proxies,
       proxies_(std::move(proxies)),
       clock_(clock),
       store_(JoinPath(absolute(dataRoot), "auth.json"), clock, std::move(hasher)),
-      limit_(clock) {}
+      limit_(clock),
+      sessions_(
+          [this]() -> std::optional<std::set<std::string>> {
+            auto f = store_.read();
+            if (!f) return std::nullopt;
+            const auto now = clock_.Now();
+            std::set<std::string> ids;
+            for (const auto& [id, s] : f->sessions) {
+              if (now - s.lastUsed <= kSessionIdle) ids.insert(id);
+            }
+            return ids;
+          },
+          std::chrono::seconds(2)) {}
 
 void AuthGate::logAuthStart() {
   if (off_) {
@@ -295,7 +314,19 @@ http::Handler AuthGate::wrap(http::Handler next) {
       return;
     }
     if (api || path.starts_with("/catalog/")) {
-      if (publicAuthPaths().contains(path) || !sessionOf(r).empty()) {
+      if (publicAuthPaths().contains(path)) {
+        next(w, r);
+        return;
+      }
+      if (std::string id = sessionOf(r); !id.empty()) {
+        // Long answers (streams, terminals) end with the session.
+        ContextPtr ctx = Context::WithCancel(r.ctx() ? r.ctx() : Context::Background());
+        r.SetContext(ctx);
+        struct Unwatch {
+          SessionWatch& watch;
+          std::uint64_t token;
+          ~Unwatch() { watch.Remove(token); }
+        } unwatch{sessions_, sessions_.Add(id, ctx)};
         next(w, r);
         return;
       }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "auth/limiter.h"
+#include "auth/session_watch.h"
 #include "auth/store.h"
 #include "base/clock.h"
 #include "base/error.h"
@@ -86,11 +87,14 @@ class AuthGate {
   const std::vector<IPRange>& proxies() const { return proxies_; }
   AuthStore& store() { return store_; }
   SigninLimit& limit() { return limit_; }
+  // The requests running under a session, ended when it ends.
+  SessionWatch& sessions() { return sessions_; }
 
   // The start-up log line about sign-in; makes sure a setup code exists
   // while there is no account.
   void logAuthStart();
-  // The gate in front of next.
+  // The gate in front of next. A request let through on a session gets a
+  // context of its own that ends when the session ends.
   http::Handler wrap(http::Handler next);
   bool trusted(const IPAddr& a) const;
   // The client's address: the peer, or behind a trusted proxy the right-most
@@ -131,13 +135,15 @@ class AuthGate {
   // The current-password check of account changes; false: replied.
   bool recheck(http::ResponseWriter& w, const std::string& addr, std::string_view current,
                Slot& slot);
-  void signIn(http::ResponseWriter& w, const http::Request& r, const std::string& addr);
+  // Makes the session and answers; false when it could not be stored.
+  bool signIn(http::ResponseWriter& w, const http::Request& r, const std::string& addr);
 
   const bool off_;
   const std::vector<IPRange> proxies_;
   Clock& clock_;
   AuthStore store_;
   SigninLimit limit_;
+  SessionWatch sessions_;  // last: its thread reads store_
 };
 
 // Builds the gate over auth.json in the data root. Fails on a bad trusted

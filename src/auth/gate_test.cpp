@@ -46,6 +46,13 @@ TEST(AuthGate, Settings) {
        "QUORL_TRUSTED_PROXY: \"10.88.0.300\" is not an address or a range (10.88.0.5, "
        "10.88.0.0/16)"},
       {":3567", "", "10.0.0.0/33", "QUORL_TRUSTED_PROXY: \"10.0.0.0/33\""},
+      // Ranges wider than /8 (IPv4) or /32 (IPv6) would trust anyone.
+      {":3567", "none", "0.0.0.0/0",
+       "QUORL_TRUSTED_PROXY: \"0.0.0.0/0\" is too wide a range to trust"},
+      {":3567", "", "10.88.0.5, ::/0", "QUORL_TRUSTED_PROXY: \"::/0\" is too wide"},
+      {":3567", "", "10.0.0.0/7", "QUORL_TRUSTED_PROXY: \"10.0.0.0/7\" is too wide"},
+      {":3567", "", "2001:db8::/31", "QUORL_TRUSTED_PROXY: \"2001:db8::/31\" is too wide"},
+      {":3567", "", "10.0.0.0/8,2001:db8::/32", "", false, {"10.0.0.0/8", "2001:db8::/32"}},
       {":3567", "off", "", "QUORL_AUTH=\"off\": use password (the default) or none"},
       {":3567", "off", "bad", "QUORL_TRUSTED_PROXY: \"bad\""},  // proxies are parsed first
   };

@@ -172,16 +172,31 @@ bool AuthGate::recheck(http::ResponseWriter& w, const std::string& addr, std::st
   return true;
 }
 
-void AuthGate::signIn(http::ResponseWriter& w, const http::Request& r, const std::string& addr) {
+namespace {
+
+// A failure of the account file. Some of these answers need no session, so
+// the reply names only what failed and the kind of failure; the log line has
+// the whole error with the host's paths.
+void replyStoreError(http::ResponseWriter& w, std::string_view what, const Error& e) {
+  Logf("auth: {}: {}", what, e);
+  ErrorKind kind = e.kind();
+  writeAuthError(w, 500,
+                 fmt::format("{}: {}", what, kind == ErrorKind::kNone ? "error" : KindName(kind)));
+}
+
+}  // namespace
+
+bool AuthGate::signIn(http::ResponseWriter& w, const http::Request& r, const std::string& addr) {
   auto token = store_.newSession(r.headers().Get("User-Agent"), addr);
   if (!token) {
-    writeAuthError(w, 500, token.error().message());
-    return;
+    replyStoreError(w, "the session could not be saved", token.error());
+    return false;
   }
   w.headers().Add("Set-Cookie", cookie(*token, kSessionCookieMaxAge, overTLS(r)));
   w.headers().Set("Content-Type", "application/json");
   w.WriteHeader(200);
   (void)w.Write("{\"ok\":true}\n");
+  return true;
 }
 
 // ---- routes --------------------------------------------------------------------
@@ -223,13 +238,19 @@ void AuthGate::handleSetup(http::ResponseWriter& w, http::Request& r) {
   }
   limit_.ok(addr);
   const std::string user(TrimSpace(body["user"]));
-  if (auto st = checkNewPassword(user, body["password"]); !st) {
+  auto valid = checkNewPassword(user, body["password"]);
+  if (valid) valid = checkPasswordLength(body["password"]);
+  if (auto st = valid; !st) {
     writeAuthError(w, 400, st.error().message());
     return;
   }
   if (auto st = store_.setAccount(user, body["password"], "", addr, true); !st) {
     const Error& e = st.error();
-    writeAuthError(w, e.Is(ErrorKind::kAlreadyExists) ? 409 : 500, e.message());
+    if (e.Is(ErrorKind::kAlreadyExists)) {
+      writeAuthError(w, 409, e.message());
+    } else {
+      replyStoreError(w, "the account could not be saved", e);
+    }
     return;
   }
   limit_.ok(addr);
@@ -250,8 +271,8 @@ void AuthGate::handleLogin(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   limit_.ok(addr);
-  Logf("auth: {} signed in from {}", TrimSpace(body["user"]), addr);
-  signIn(w, r, addr);
+  // Logged once the session is stored: a failed write signed nobody in.
+  if (signIn(w, r, addr)) Logf("auth: {} signed in from {}", TrimSpace(body["user"]), addr);
 }
 
 void AuthGate::handleLogout(http::ResponseWriter& w, http::Request& r) {
@@ -261,9 +282,10 @@ void AuthGate::handleLogout(http::ResponseWriter& w, http::Request& r) {
     // The cookie is cleared either way, but a session that stays in the
     // file would keep working for whoever holds its token: say so.
     if (auto st = store_.endSessions("", {id}); !st) {
-      writeAuthError(w, 500, st.error().message());
+      replyStoreError(w, "the session could not be ended", st.error());
       return;
     }
+    sessions_.Sweep();
   }
   w.WriteHeader(204);
 }
@@ -272,7 +294,7 @@ void AuthGate::handleAccount(http::ResponseWriter& w, http::Request& r) {
   if (!methodIs(w, r, "GET")) return;
   auto f = store_.read();
   if (!f) {
-    writeAuthError(w, 500, f.error().message());
+    replyStoreError(w, "the account file could not be read", f.error());
     return;
   }
   const std::string own = sessionOf(r);
@@ -311,14 +333,17 @@ void AuthGate::handlePassword(http::ResponseWriter& w, http::Request& r) {
   if (user.empty() && f) user = f->user;
   // A refused name or password is the user's to fix (400); a failed write is
   // not (500), and the old password still holds.
-  if (auto st = checkNewPassword(user, body["password"]); !st) {
+  auto valid = checkNewPassword(user, body["password"]);
+  if (valid) valid = checkPasswordLength(body["password"]);
+  if (auto st = valid; !st) {
     writeAuthError(w, 400, st.error().message());
     return;
   }
   if (auto st = store_.setAccount(user, body["password"], sessionOf(r), addr, false); !st) {
-    writeAuthError(w, 500, st.error().message());
+    replyStoreError(w, "the account could not be saved", st.error());
     return;
   }
+  sessions_.Sweep();
   Logf("auth: password changed from {}; other sessions ended", addr);
   w.WriteHeader(204);
 }
@@ -328,7 +353,7 @@ void AuthGate::handleSessionEnd(http::ResponseWriter& w, http::Request& r) {
   const std::string shortID(TrimPrefix(r.path(), kSessionsPrefix));
   auto f = store_.read();
   if (!f) {
-    writeAuthError(w, 500, f.error().message());
+    replyStoreError(w, "the account file could not be read", f.error());
     return;
   }
   std::vector<std::string> ids;
@@ -342,9 +367,10 @@ void AuthGate::handleSessionEnd(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   if (auto st = store_.endSessions("", ids); !st) {
-    writeAuthError(w, 500, st.error().message());
+    replyStoreError(w, "the session could not be ended", st.error());
     return;
   }
+  sessions_.Sweep();
   w.WriteHeader(204);
 }
 
@@ -355,9 +381,10 @@ void AuthGate::handleSessionsEndAll(http::ResponseWriter& w, http::Request& r) {
   Slot slot;
   if (!recheck(w, addr, body["current"], slot)) return;
   if (auto st = store_.endSessions(sessionOf(r), {}); !st) {
-    writeAuthError(w, 500, st.error().message());
+    replyStoreError(w, "the sessions could not be ended", st.error());
     return;
   }
+  sessions_.Sweep();
   Logf("auth: every other session ended from {}", addr);
   w.WriteHeader(204);
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <csignal>
+#include <functional>
+#include <future>
 
 #include "auth/gate.h"
 #include "auth/test_support.h"
@@ -77,8 +80,14 @@ TEST_F(AuthRoutes, FirstAccountWithTheSetupCode) {
   EXPECT_EQ(empty.json()["error"], "enter a password");
   EXPECT_TRUE(PathExists(fx.root + "/setup-code"));
 
+  // Seven characters are too few (a UTF-8 letter counts once).
+  auto shortPw =
+      fx.post("/api/auth/setup", {{"code", *code}, {"user", "admin"}, {"password", "pässwd"}});
+  EXPECT_EQ(shortPw.status, 400);
+  EXPECT_EQ(shortPw.json()["error"], "the password needs at least 8 characters");
   std::string lower = ToLower(*code);
-  auto ok = fx.post("/api/auth/setup", {{"code", lower}, {"user", " admin "}, {"password", "pw"}});
+  auto ok = fx.post("/api/auth/setup",
+                    {{"code", lower}, {"user", " admin "}, {"password", "pässword"}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body, "{\"ok\":true}\n");
   EXPECT_FALSE(PathExists(fx.root + "/setup-code"));
@@ -184,8 +193,13 @@ TEST_F(AuthRoutes, PasswordChangeAndEndingOtherSessions) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"], "the password can have at most 72 bytes");
 
-  auto ok =
-      fx.post("/api/auth/password", {{"current", "pw"}, {"user", ""}, {"password", "new"}}, mine);
+  auto tooShort =
+      fx.post("/api/auth/password", {{"current", "pw"}, {"password", "       "}}, mine);
+  EXPECT_EQ(tooShort.status, 400);
+  EXPECT_EQ(tooShort.json()["error"], "the password needs at least 8 characters");
+
+  auto ok = fx.post("/api/auth/password",
+                    {{"current", "pw"}, {"user", ""}, {"password", "new secret"}}, mine);
   EXPECT_EQ(ok.status, 204) << ok.body;
   EXPECT_EQ(fx.get("/api/stacks", mine).status, 200);
   EXPECT_EQ(fx.get("/api/stacks", other).status, 401);
@@ -193,8 +207,8 @@ TEST_F(AuthRoutes, PasswordChangeAndEndingOtherSessions) {
   EXPECT_EQ(f->user, "admin");
   EXPECT_EQ(f->activity.back().kind, "password");
 
-  const std::string third = fx.login("admin", "new", "198.51.100.7:1");
-  auto endAll = fx.post("/api/auth/sessions", {{"current", "new"}}, mine);
+  const std::string third = fx.login("admin", "new secret", "198.51.100.7:1");
+  auto endAll = fx.post("/api/auth/sessions", {{"current", "new secret"}}, mine);
   EXPECT_EQ(endAll.status, 204);
   EXPECT_EQ(fx.get("/api/stacks", third).status, 401);
   EXPECT_EQ(fx.get("/api/stacks", mine).status, 200);
@@ -235,11 +249,18 @@ TEST_F(AuthRoutes, FailedWritesAnswer500) {
   GateFixture fx;
   fx.account("admin", "pw");
   const std::string token = fx.login("admin", "pw");
-  testing::Reply out, change;
+  testing::Reply out, change, login;
+  log.clear();
   withFailingWrites([&] {
+    login = fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}});
     out = fx.post("/api/auth/logout", json::object(), token);
-    change = fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new"}}, token);
+    change =
+        fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}}, token);
   });
+  // A sign-in whose session could not be stored is not logged as one.
+  EXPECT_EQ(login.status, 500);
+  EXPECT_EQ(login.token(), "");
+  EXPECT_EQ(log.find("signed in"), std::string::npos) << log;
   EXPECT_EQ(out.status, 500);
   EXPECT_EQ(out.headers.Get("Set-Cookie"),
             "quorl_session=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
@@ -263,8 +284,12 @@ TEST_F(AuthRoutes, UnreadableAccountFile) {
   // the failed write as the user's mistake.
   auto code = fx.gate->store().ensureSetupCode();
   ASSERT_TRUE(code);
-  auto setup = fx.post("/api/auth/setup", {{"code", *code}, {"user", "a"}, {"password", "pw"}});
+  auto setup =
+      fx.post("/api/auth/setup", {{"code", *code}, {"user", "a"}, {"password", "password"}});
   EXPECT_EQ(setup.status, 500) << setup.body;
+  // A public answer names what failed, never where on the host.
+  EXPECT_EQ(setup.body.find(fx.root), std::string::npos) << setup.body;
+  EXPECT_NE(log.find(fx.root), std::string::npos);
 }
 
 TEST_F(AuthRoutes, NulInAPasswordIsRefused) {
@@ -312,6 +337,88 @@ TEST_F(AuthRoutes, BruteForceIsSlowedPerAddress) {
   EXPECT_EQ(next.headers.Get("Retry-After"), "1") << "half a second rounds up";
   fx.clock.Advance(500ms);
   fx.login("admin", "pw", "203.0.113.9:4000");
+}
+
+}  // namespace
+}  // namespace quorl::auth
+
+namespace quorl::auth {
+namespace {
+
+using testing::Call;
+using testing::GateFixture;
+
+// A long answer (a stream, a terminal) runs under a session; each way of
+// ending that session ends it, and leaves the streams of other sessions be.
+TEST(SessionStreams, EndWhenTheirSessionEnds) {
+  struct Case {
+    std::string name;
+    // Ends the session of victim; mine stays signed in.
+    std::function<void(GateFixture&, const std::string& mine, const std::string& victim)> end;
+  };
+  const Case cases[] = {
+      {"sign-out",
+       [](GateFixture& fx, const std::string&, const std::string& victim) {
+         EXPECT_EQ(fx.post("/api/auth/logout", nlohmann::json::object(), victim).status, 204);
+       }},
+      {"password change elsewhere",
+       [](GateFixture& fx, const std::string& mine, const std::string&) {
+         auto r = fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}},
+                          mine);
+         EXPECT_EQ(r.status, 204) << r.body;
+       }},
+      {"session ended from the account page",
+       [](GateFixture& fx, const std::string& mine, const std::string& victim) {
+         std::string id = sessionID(victim).substr(0, 16);
+         EXPECT_EQ(fx.send(Call{"DELETE", "/api/auth/sessions/" + id, "", "192.0.2.1:1", mine})
+                       .status,
+                   204);
+       }},
+      {"every other session ended",
+       [](GateFixture& fx, const std::string& mine, const std::string&) {
+         EXPECT_EQ(fx.post("/api/auth/sessions", {{"current", "pw"}}, mine).status, 204);
+       }},
+      {"account tool in another process",
+       [](GateFixture& fx, const std::string&, const std::string&) {
+         AuthStore other(fx.root + "/auth.json", fx.clock, testing::cheapHasher());
+         ASSERT_TRUE(other.setAccount("admin", "changed on the host", "", "host", false));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateFixture fx;
+    fx.account("admin", "pw");
+    std::promise<void> started;
+    std::atomic<int> running = 0;
+    fx.api.Handle("/api/follow", [&](http::ResponseWriter& w, http::Request& r) {
+      if (++running == 2) started.set_value();
+      bool ended = r.ctx()->WaitFor(std::chrono::seconds(10));
+      (void)w.Write(ended ? "ended" : "still running");
+    });
+    const std::string mine = fx.login("admin", "pw");
+    const std::string victim = fx.login("admin", "pw", "198.51.100.7:1");
+    auto victimStream = std::async(std::launch::async, [&] {
+      return fx.send(Call{"GET", "/api/follow", "", "198.51.100.7:1", victim}).body;
+    });
+    auto myStream = std::async(std::launch::async, [&] {
+      return fx.send(Call{"GET", "/api/follow", "", "192.0.2.1:1", mine}).body;
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto t0 = std::chrono::steady_clock::now();
+    c.end(fx, mine, victim);
+    EXPECT_EQ(victimStream.get(), "ended");
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    if (c.name == "account tool in another process") {
+      // The host ended every session, this one's too.
+      EXPECT_EQ(myStream.get(), "ended");
+    } else {
+      EXPECT_EQ(fx.gate->sessions().Count(), 1u);
+      // Mine was never ended: end it by signing out, which ends its stream too.
+      EXPECT_EQ(myStream.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+      (void)fx.post("/api/auth/logout", nlohmann::json::object(), mine);
+      EXPECT_EQ(myStream.get(), "ended");
+    }
+  }
 }
 
 }  // namespace

@@ -234,6 +234,17 @@ Status checkNewPassword(std::string_view user, std::string_view password) {
   return Ok();
 }
 
+Status checkPasswordLength(std::string_view password) {
+  // Characters, not bytes: a UTF-8 sequence counts once.
+  std::size_t chars = 0;
+  for (unsigned char c : password) chars += (c & 0xC0) != 0x80;
+  if (chars < kPasswordMinChars) {
+    return Failf(ErrorKind::kInvalid, "the password needs at least {} characters",
+                 kPasswordMinChars);
+  }
+  return Ok();
+}
+
 std::string sessionID(std::string_view token) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), digest);

@@ -33,6 +33,7 @@ inline constexpr std::size_t kSeenAddrCap = 100;
 inline constexpr std::size_t kBrowserCap = 200;
 inline constexpr std::size_t kUserMaxBytes = 64;
 inline constexpr std::size_t kPasswordMaxBytes = 72;
+inline constexpr std::size_t kPasswordMinChars = 8;
 
 // Hashes and compares passwords. Implementations are safe from any thread.
 class PasswordHasher {
@@ -84,6 +85,9 @@ Result<AuthFile> decodeAuthFile(std::string_view text);
 // Validates a new account (user already trimmed); kind kInvalid with the
 // message to show.
 Status checkNewPassword(std::string_view user, std::string_view password);
+// The web routes' floor for a new password: at least 8 characters (kind
+// kInvalid). The host's account tool leaves the choice to the host's admin.
+Status checkPasswordLength(std::string_view password);
 // The lower-case hexadecimal SHA-256 of the token's text.
 std::string sessionID(std::string_view token);
 // The browser text cut to its first 200 bytes.

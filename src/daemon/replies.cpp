@@ -72,7 +72,7 @@ void replyErr(http::ResponseWriter& w, const Error& e) {
   http::Error(w, e.message(), 500);
 }
 
-void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream) {
+void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream, const ContextPtr& ctx) {
   struct Closer {
     const ops::OpStream& s;
     ~Closer() {
@@ -89,6 +89,7 @@ void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream) {
     if (!n || *n == 0) break;
     // The client may have left; the operation's output is still read to its
     // end so the operation is never stalled on a full pipe.
+    if (ctx && ctx->Done()) continue;
     if (w.Write(std::string_view(buf.data(), *n))) (void)w.Flush();
   }
 }

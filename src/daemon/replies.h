@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/io.h"
 #include "engine/backend.h"
@@ -45,10 +46,14 @@ void replyErr(http::ResponseWriter& w, const Error& e);
 // Relays an operation stream to the client as "text/plain": status 200 sent
 // and flushed at once, then reads of at most 1024 bytes, each written and
 // flushed. A failed write (the client left) is ignored and the stream is still
-// read to its end, so the operation is never stalled. Closes the stream.
-void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream);
-inline void streamOutput(http::ResponseWriter& w, const engine::Stream& pipe) {
-  streamOutput(w, pipe ? ops::fromPipe(pipe) : ops::OpStream());
+// read to its end, so the operation is never stalled. Once ctx (the
+// request's) has ended, because the client left or its session was ended,
+// nothing more reaches the client. Closes the stream.
+void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream,
+                  const ContextPtr& ctx = nullptr);
+inline void streamOutput(http::ResponseWriter& w, const engine::Stream& pipe,
+                         const ContextPtr& ctx = nullptr) {
+  streamOutput(w, pipe ? ops::fromPipe(pipe) : ops::OpStream(), ctx);
 }
 
 // A Writer over a response that flushes after every successful write and

@@ -278,6 +278,32 @@ void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::
   if (hooks.trackShell) untrack = hooks.trackShell(*session);
 
   Terminal term(*session, **ws, container, *hooks.clock);
+  // The socket was taken over from the server, so only the request's context
+  // tells that its session was ended (sign-out, password change): the
+  // terminal goes with it.
+  struct Target {
+    std::mutex mu;  // guards ws, which is cleared before the socket goes
+    http::WebSocket* ws;
+  };
+  auto target = std::make_shared<Target>();
+  target->ws = ws->get();
+  Context::CallbackId endWithSession = 0;
+  if (r.ctx()) {
+    endWithSession = r.ctx()->OnDone([target] {
+      std::lock_guard lock(target->mu);
+      if (target->ws) target->ws->Abort();
+    });
+  }
+  struct Forget {
+    const ContextPtr& ctx;
+    Context::CallbackId id;
+    std::shared_ptr<Target> target;
+    ~Forget() {
+      if (ctx) ctx->RemoveOnDone(id);
+      std::lock_guard lock(target->mu);
+      target->ws = nullptr;
+    }
+  } forget{r.ctx(), endWithSession, target};
   {
     std::jthread reader([&term] { term.readLoop(); });
     std::jthread writer([&term] { term.writeLoop(); });

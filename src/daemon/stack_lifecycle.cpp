@@ -197,7 +197,7 @@ void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::str
     }
   }
   nb->healthReset(name);
-  streamOutput(w, stream);
+  streamOutput(w, stream, r.ctx());
   if (action == "up" || action == "update") nb->fleetForget(name);
 }
 

@@ -74,7 +74,7 @@ void Server::stackLogs(http::ResponseWriter& w, http::Request& r) {
     http::Error(w, fmt::format("{}", pipe.error()), 500);
     return;
   }
-  streamOutput(w, *pipe);
+  streamOutput(w, *pipe, ctx);
 }
 
 void Server::stackDismissFailure(http::ResponseWriter& w, http::Request& r) {

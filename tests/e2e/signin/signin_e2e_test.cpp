@@ -269,22 +269,23 @@ TEST_F(Signin, FirstAccountWithTheSetupCode) {
   ASSERT_EQ(code.size(), 14u);
 
   for (int i = 0; i < 5; i++) {
-    auto r = request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1", "AAAA-BBBB-CCCC"));
+    auto r =
+        request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1long", "AAAA-BBBB-CCCC"));
     EXPECT_EQ(r.status, 403) << r.body;
   }
-  auto waiting = request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1", code));
+  auto waiting = request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1long", code));
   EXPECT_EQ(waiting.status, 429);
   EXPECT_EQ(waiting.js()["error"], "too many wrong tries: wait 1 seconds");
   EXPECT_EQ(waiting.headers["retry-after"], "1");
   // The wait is per address: the owner at another address goes on at once.
-  auto made =
-      request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1", code), "", "198.51.100.9");
+  auto made = request(port_, "POST", "/api/auth/setup", creds("admin", "pw-1long", code), "",
+                      "198.51.100.9");
   ASSERT_EQ(made.status, 200) << made.body;
   EXPECT_FALSE(fs::exists(root_ + "/setup-code"));
   EXPECT_NE(made.headers["set-cookie"].find("; HttpOnly; SameSite=Strict"), std::string::npos);
 
   auto login =
-      request(port_, "POST", "/api/auth/login", creds("admin", "pw-1"), "", "198.51.100.9");
+      request(port_, "POST", "/api/auth/login", creds("admin", "pw-1long"), "", "198.51.100.9");
   ASSERT_EQ(login.status, 200) << login.body;
   EXPECT_EQ(request(port_, "POST", "/api/auth/logout", "", made.token()).status, 204);
 
