@@ -14,6 +14,7 @@
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "storage/locations.h"
 
 namespace quorl::daemon {
 namespace {
@@ -60,7 +61,7 @@ void Server::handleAbout(http::ResponseWriter& w, http::Request& r) {
   j["quorlRoot"] = quorlRoot();
   j["stacksDir"] = stacksDir();
   j["catalogs"] = static_cast<std::int64_t>(cat_->Sources().size());
-  j["mode"] = hostMode();
+  j["mode"] = doctor().HostMode();
   j["listen"] = listenAddr();
   writeJSON(w, j);
 }
@@ -124,7 +125,7 @@ void Server::handlePlugins(http::ResponseWriter& w, http::Request& r) {
 }
 
 std::string Server::unsafeDataLocation(std::string_view path) const {
-  return daemon::unsafeDataLocation(path, quorlRoot());
+  return storage::UnsafeDataLocation(path, quorlRoot());
 }
 
 }  // namespace quorl::daemon

@@ -4,24 +4,12 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "doctor/host_mode.h"
 
-#if defined(__FreeBSD__)
-#include <sys/sysctl.h>
-#include <sys/types.h>
-#endif
 
 namespace quorl::daemon {
 
-std::string hostMode() {
-#if defined(__FreeBSD__)
-  int jailed = 0;
-  size_t len = sizeof jailed;
-  if (::sysctlbyname("security.jail.jailed", &jailed, &len, nullptr, 0) == 0 && jailed == 1) {
-    return "container";
-  }
-#endif
-  return "host";
-}
+std::string hostMode() { return doctor::hostMode(); }
 
 Result<std::string> snapshotOnUpgrade(const std::string&, std::string_view) {
   return std::string();

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "http/error.h"
 #include "http/response.h"
+#include "storage/locations.h"
 
 namespace quorl::daemon {
 namespace {
@@ -29,13 +30,6 @@ const RE2& secretNamePattern() {
 const RE2& urlPasswordPattern() {
   static const RE2 re(R"(([a-zA-Z][a-zA-Z0-9+.-]*://[^:@/\s]+):([^@/\s]+)@)");
   return re;
-}
-
-// True when p is root or holds root below it.
-bool holds(const std::string& p, const std::string& root) {
-  if (p == root) return true;
-  std::string prefix = p == "/" ? "/" : p + "/";
-  return root.starts_with(prefix);
 }
 
 }  // namespace
@@ -149,20 +143,7 @@ std::string resolved(std::string_view path) {
 }
 
 std::string unsafeDataLocation(std::string_view path, std::string_view dataRoot) {
-  std::string clean = CleanPath(path);
-  std::string root = CleanPath(dataRoot);
-  if (IsSystemFolder(clean)) return clean + " is a system folder";
-  if (holds(clean, root)) return clean + " holds quorl's own folder (" + root + ")";
-  // A link (or a path through one) may lead to a folder the text does not name.
-  std::string real = resolved(clean);
-  if (real != clean) {
-    std::string realRoot = resolved(root);
-    if (IsSystemFolder(real)) return clean + " (a link to " + real + ") is a system folder";
-    if (holds(real, root) || holds(real, realRoot)) {
-      return clean + " (a link to " + real + ") holds quorl's own folder (" + root + ")";
-    }
-  }
-  return "";
+  return storage::UnsafeDataLocation(path, dataRoot);
 }
 
 }  // namespace quorl::daemon

@@ -32,8 +32,8 @@ const std::vector<Route>& routeTable() {
       {"/api/mount-options", &Server::notImplemented},          // handleMountOptions
       {"POST /api/compose/pass-env", &Server::notImplemented},  // handleComposePassEnv
       {"/api/ports/free", &Server::notImplemented},             // handleFreePorts
-      {"GET /api/settings/storage", &Server::notImplemented},   // handleStorageSettings
-      {"POST /api/settings/storage", &Server::notImplemented},  // handleStorageSettings
+      {"GET /api/settings/storage", &Server::handleStorageSettings},
+      {"POST /api/settings/storage", &Server::handleStorageSettings},
       {"GET /api/settings/wizard", &Server::notImplemented},    // handleWizardSettings
       {"POST /api/settings/wizard", &Server::notImplemented},   // handleWizardSettings
       {"GET /api/settings/restart", &Server::notImplemented},   // handleRestartSettings
@@ -47,9 +47,9 @@ const std::vector<Route>& routeTable() {
       {"GET /api/setup/state", &Server::notImplemented},     // handleSetupState
       {"POST /api/setup/state", &Server::notImplemented},    // handleSetupState
       {"POST /api/setup/install", &Server::notImplemented},  // handleSetupInstall
-      {"GET /api/folder-sets", &Server::notImplemented},     // handleFolderSets
-      {"PUT /api/folder-sets", &Server::notImplemented},     // handleFolderSets
-      {"POST /api/folder-sets", &Server::notImplemented},    // handleFolderSets
+      {"GET /api/folder-sets", &Server::handleFolderSets},
+      {"PUT /api/folder-sets", &Server::handleFolderSets},
+      {"POST /api/folder-sets", &Server::handleFolderSets},
       {"GET /api/plugins", &Server::handlePlugins},
       {"POST /api/plugins", &Server::handlePlugins},
       {"/api/maintenance/df", &Server::notImplemented},                // handleDiskUsage
@@ -65,11 +65,11 @@ const std::vector<Route>& routeTable() {
       {"GET /api/networks/setup", &Server::notImplemented},            // handleNetworkSetup
       {"DELETE /api/networks/", &Server::notImplemented},              // handleNetworkDelete
       {"PUT /api/networks/", &Server::notImplemented},                 // handleNetworkDelete
-      {"GET /api/volumes", &Server::notImplemented},                   // handleVolumes
-      {"POST /api/volumes", &Server::notImplemented},                  // handleVolumes
-      {"POST /api/volumes/ensure", &Server::notImplemented},           // handleVolumeEnsure
-      {"POST /api/volumes/smb-credentials", &Server::notImplemented},  // handleSMBCredentials
-      {"DELETE /api/volumes/", &Server::notImplemented},               // handleVolumeDelete
+      {"GET /api/volumes", &Server::handleVolumes},
+      {"POST /api/volumes", &Server::handleVolumes},
+      {"POST /api/volumes/ensure", &Server::handleVolumeEnsure},
+      {"POST /api/volumes/smb-credentials", &Server::handleSMBCredentials},
+      {"DELETE /api/volumes/", &Server::handleVolumeDelete},
       {"POST /api/apps/install", &Server::notImplemented},             // handleInstall
       {"POST /api/apps/size", &Server::notImplemented},                // handleInstallSize
       {"GET /api/apps/", &Server::notImplemented},                     // handleAppRoutes
@@ -126,8 +126,8 @@ const std::vector<Route>& routeTable() {
       {"PUT /api/names/", &Server::notImplemented},         // handleName
       {"DELETE /api/names/", &Server::notImplemented},      // handleName
       {"/api/events", &Server::handleEvents},
-      {"GET /api/browse", &Server::notImplemented},   // handleBrowse
-      {"POST /api/browse", &Server::notImplemented},  // handleBrowse
+      // Every method: inside a jail each is refused with 409 before 405.
+      {"/api/browse", &Server::handleBrowse},
       {"GET /api/catalogs", &Server::handleCatalogs},
       {"POST /api/catalogs", &Server::handleCatalogs},
       {"/api/catalogs/", &Server::handleCatalogRoutes},

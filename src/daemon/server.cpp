@@ -23,6 +23,7 @@ Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
       cat_(std::move(cat)),
       backends_(std::move(backends)),
       clock_(*config_.clock),
+      doctor_(config_.doctor ? config_.doctor : doctor::HostDoctor()),
       live_(*config_.clock),
       versions_(std::make_unique<VersionServices>(registryOptions(config_), *config_.clock)) {}
 

@@ -23,6 +23,7 @@
 #include "catalog/cache.h"
 #include "daemon/detached.h"
 #include "daemon/pending_marks.h"
+#include "doctor/host_mode.h"
 #include "engine/backend.h"
 #include "ops/event_hub.h"
 #include "ops/live_status.h"
@@ -74,6 +75,7 @@ struct ServerConfig {
   // trusted (PEM text; empty: the system's).
   std::chrono::nanoseconds registryTimeout = std::chrono::seconds(20);
   std::string registryRoots{};
+  std::shared_ptr<doctor::Doctor> doctor = nullptr;  // null: the real host's
 };
 
 struct VersionServices;
@@ -262,6 +264,32 @@ class Server {
   // The tag scheme a catalog app gives the repository, or none.
   std::optional<registry::Scheme> schemeFor(std::string_view repository) const;
 
+  // ---- host storage (storage_handlers.cpp) ----
+
+  doctor::Doctor& doctor() const { return *doctor_; }
+  // GET lists the engine's volumes with the stacks that use them; POST
+  // creates one (local, NFS or SMB).
+  void handleVolumes(http::ResponseWriter& w, http::Request& r);
+  // DELETE /api/volumes/<name>[?force=true]: 409 while it is mounted.
+  void handleVolumeDelete(http::ResponseWriter& w, http::Request& r);
+  // POST {"source"}: the engine volume of an nfs:// or smb:// folder.
+  void handleVolumeEnsure(http::ResponseWriter& w, http::Request& r);
+  // POST {"server","user","password"} to the engine that holds remote volumes.
+  void handleSMBCredentials(http::ResponseWriter& w, http::Request& r);
+  // Volume name -> the stacks whose compose declares it.
+  std::map<std::string, std::vector<std::string>> stackVolumeUses() const;
+  // The default app-data location and all of them (never empty).
+  std::string storageBase() const;
+  std::vector<std::string> appDataLocations() const;
+  void handleStorageSettings(http::ResponseWriter& w, http::Request& r);
+  void handleFolderSets(http::ResponseWriter& w, http::Request& r);
+  // GET lists folders, POST creates one under managed storage; 409 in a jail.
+  void handleBrowse(http::ResponseWriter& w, http::Request& r);
+  void browseList(http::ResponseWriter& w, http::Request& r);
+  void browseMkdir(http::ResponseWriter& w, http::Request& r);
+  // Whether path is an app-data location or a folder-set folder, or inside one.
+  bool underManagedStorage(std::string_view path) const;
+
   // ---- start on boot (boot_start.cpp) ----
 
   // True while the start-on-boot pass runs; the health judgement leaves
@@ -280,6 +308,7 @@ class Server {
   BackendSet backends_;
 
   Clock& clock_;
+  const std::shared_ptr<doctor::Doctor> doctor_;
   PendingMarks pending_;
   ops::EventHub events_;
   ops::LiveStatus live_;

@@ -23,22 +23,9 @@ void readMember(const Json& j, const char* key, T& out) {
 }
 
 FolderSet folderSetFromJson(const Json& j) {
-  if (!j.is_object()) throw std::invalid_argument("folder set is not an object");
-  FolderSet f;
-  readMember(j, "id", f.id);
-  readMember(j, "name", f.name);
-  readMember(j, "folders", f.folders);
-  readMember(j, "match", f.match);
-  return f;
-}
-
-Json folderSetToJson(const FolderSet& f) {
-  Json j = Json::object();
-  j["id"] = f.id;
-  j["name"] = f.name;
-  j["folders"] = f.folders;
-  if (!f.match.empty()) j["match"] = f.match;
-  return j;
+  auto f = storage::FolderSetFromJson(j);
+  if (!f) throw std::invalid_argument(f.error().message());
+  return std::move(*f);
 }
 
 std::vector<FolderSet> folderSetsFromJson(const Json& j, const char* key) {
@@ -150,7 +137,7 @@ std::string encodeSettings(const Settings& s) {
   if (!s.storageBase.empty()) j["storageBase"] = s.storageBase;
   auto sets = [](const std::vector<FolderSet>& v) {
     Json list = Json::array();
-    for (const auto& f : v) list.push_back(folderSetToJson(f));
+    for (const auto& f : v) list.push_back(f);
     return list;
   };
   if (!s.folderSets.empty()) j["folderSets"] = sets(s.folderSets);

@@ -16,18 +16,12 @@
 
 #include "base/error.h"
 #include "catalog/source.h"
+#include "storage/folder_sets.h"
 
 namespace quorl::daemon {
 
 // A named group of host folders ("Movies", "Ebooks", ...).
-struct FolderSet {
-  std::string id;
-  std::string name;
-  std::vector<std::string> folders;
-  std::string match;  // omitted when empty
-
-  bool operator==(const FolderSet&) const = default;
-};
+using FolderSet = storage::FolderSet;
 
 // This daemon's identity towards a name provider.
 struct Instance {

@@ -126,6 +126,12 @@ TEST_F(SettingsTest, LegacyKeysMigrate) {
          EXPECT_EQ(s.folderSets[0].name, "Music");
          EXPECT_TRUE(s.libraries.empty());
        }},
+      {"libraries in the older label and backings form",
+       R"({"libraries":[{"id":"tv","label":"TV","backings":[{"host":"/tv"},{"host":"/tv2"}]}]})",
+       [](const Settings& s) {
+         ASSERT_EQ(s.folderSets.size(), 1u);
+         EXPECT_EQ(s.folderSets[0], (FolderSet{"tv", "TV", {"/tv", "/tv2"}, ""}));
+       }},
       {"Books renamed", R"({"folderSets":[{"id":"b","name":"Books","folders":["/b"],"match":"BOOK"}]})",
        [](const Settings& s) {
          ASSERT_EQ(s.folderSets.size(), 1u);

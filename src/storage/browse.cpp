@@ -104,8 +104,14 @@ Result<std::string> MakeFolder(std::string_view path, std::string_view name,
                     target + " by hand",
                 ErrorKind::kPermission);
   }
-  QUORL_RETURN_IF_ERROR(manifest::MkdirOwned(DirName(root), system.uid, system.gid, 0755));
-  QUORL_RETURN_IF_ERROR(manifest::MkdirOwned(target, apps.uid, apps.gid, 0755));
+  // The creation's refusals are refusals of this request, whatever their cause.
+  auto refused = [](const Error& e) { return Fail(e.message(), ErrorKind::kPermission); };
+  if (auto st = manifest::MkdirOwned(DirName(root), system.uid, system.gid, 0755); !st) {
+    return refused(st.error());
+  }
+  if (auto st = manifest::MkdirOwned(target, apps.uid, apps.gid, 0755); !st) {
+    return refused(st.error());
+  }
   return target;
 }
 

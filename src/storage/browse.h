@@ -58,7 +58,7 @@ struct Owner {
 // folders are (manifest::MkdirOwned: confined below the deepest existing
 // folder, no untrusted links followed). Fails with kInvalid ("path must be
 // absolute", "invalid directory name"), kPermission for a target outside
-// the roots, or the creation's own error.
+// the roots, and kPermission with the creation's own text when it fails.
 Result<std::string> MakeFolder(std::string_view path, std::string_view name,
                                const std::vector<std::string>& roots, Owner system, Owner apps);
 

@@ -88,14 +88,14 @@ class FakeVolumes : public engine::Backend {
   }
   quorl::Status RemoveVolume(const ContextPtr&, const std::string& n, bool force) override {
     std::lock_guard lock(mu_);
+    auto it = std::find_if(volumes_.begin(), volumes_.end(),
+                           [&](const engine::Volume& v) { return v.name == n; });
+    if (it == volumes_.end()) return std::unexpected(Error("no such volume " + n));
     if (!force && std::find(mounted_.begin(), mounted_.end(), n) != mounted_.end()) {
       return std::unexpected(Error(
           engine::ErrInUse().message() + ": volume \"" + n + "\" is mounted by a running container",
           engine::kInUse));
     }
-    auto it = std::find_if(volumes_.begin(), volumes_.end(),
-                           [&](const engine::Volume& v) { return v.name == n; });
-    if (it == volumes_.end()) return std::unexpected(Error("no such volume " + n));
     volumes_.erase(it);
     return {};
   }

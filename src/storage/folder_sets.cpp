@@ -11,9 +11,20 @@
 namespace quorl::storage {
 namespace {
 
+// The member named key, else one whose name differs only in letter case (as
+// request bodies are read); end() when none.
 template <typename Json>
-std::string text(const Json& j, const char* key) {
-  auto it = j.find(key);
+typename Json::const_iterator member(const Json& j, std::string_view key) {
+  if (auto it = j.find(key); it != j.end()) return it;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (EqualFold(it.key(), key)) return it;
+  }
+  return j.end();
+}
+
+template <typename Json>
+std::string text(const Json& j, std::string_view key) {
+  auto it = member(j, key);
   if (it == j.end() || it->is_null()) return "";
   return it->template get<std::string>();
 }
@@ -26,10 +37,10 @@ Result<FolderSet> decode(const Json& j) {
     f.id = text(j, "id");
     f.name = text(j, "name");
     if (f.name.empty()) f.name = text(j, "label");
-    if (auto it = j.find("folders"); it != j.end() && !it->is_null()) {
+    if (auto it = member(j, "folders"); it != j.end() && !it->is_null()) {
       f.folders = it->template get<std::vector<std::string>>();
     }
-    if (auto it = j.find("backings"); f.folders.empty() && it != j.end() && !it->is_null()) {
+    if (auto it = member(j, "backings"); f.folders.empty() && it != j.end() && !it->is_null()) {
       if (!it->is_array()) return Fail("backings is not a list", ErrorKind::kInvalid);
       for (const auto& b : *it) {
         if (!b.is_object()) return Fail("a backing is not an object", ErrorKind::kInvalid);

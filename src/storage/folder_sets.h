@@ -37,7 +37,8 @@ const std::vector<FolderSetPreset>& FolderSetPresets();
 // JSON: {"id","name","folders","match" (omitted when empty)}. Decoding also
 // takes the older forms: "label" for a missing or empty name, and "backings"
 // ([{"host": ...}], every non-empty host) for missing or empty folders.
-// Other keys are ignored; a value that is not an object fails (kInvalid).
+// Key names match without regard to letter case; other keys are ignored; a
+// value that is not an object fails (kInvalid).
 Result<FolderSet> FolderSetFromJson(const nlohmann::json& j);
 Result<FolderSet> FolderSetFromJson(const nlohmann::ordered_json& j);
 void to_json(nlohmann::json& j, const FolderSet& f);

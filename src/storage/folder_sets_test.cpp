@@ -23,6 +23,7 @@ TEST(FolderSetJson, CurrentAndOlderForms) {
        {"", "TV", {"/tv"}, ""}},
       {R"({"name":"","label":"L","folders":[],"backings":[{"host":"/x"}]})", {"", "L", {"/x"}, ""}},
       {R"({"name":null,"folders":null})", {"", "", {}, ""}},
+      {R"({"ID":"x","Name":"N","FOLDERS":["/f"],"Match":"M"})", {"x", "N", {"/f"}, "M"}},
   };
   for (const auto& c : cases) {
     auto got = FolderSetFromJson(json::parse(c.text));

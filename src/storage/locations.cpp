@@ -5,19 +5,11 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/system_folders.h"
 #include "base/text.h"
 
 namespace quorl::storage {
 namespace {
-
-// Folders that can never be a location themselves.
-constexpr std::array<std::string_view, 32> kSystemFolders = {
-    "/",        "/bin",     "/boot",      "/compat",  "/dev",       "/etc",    "/home",
-    "/lib",     "/lib32",   "/lib64",     "/libexec", "/media",     "/mnt",    "/opt",
-    "/proc",    "/rescue",  "/root",      "/run",     "/sbin",      "/srv",    "/sys",
-    "/tmp",     "/usr",     "/usr/local", "/var",     "/var/cache", "/var/db", "/var/lib",
-    "/var/log", "/var/run", "/var/tmp",   "/zroot",
-};
 
 // Folders whose whole content belongs to the system: nothing inside them
 // either. /usr/home is where FreeBSD keeps the home folders.
@@ -38,9 +30,7 @@ bool holds(std::string_view p, std::string_view root) {
 
 // The system reason of a cleaned path, or "".
 std::string systemReason(const std::string& p, std::string_view root) {
-  for (auto f : kSystemFolders) {
-    if (f == p) return "is a system folder";
-  }
+  if (IsSystemFolder(p)) return "is a system folder";
   if (p == root || inside(p, root)) return "";
   if (p == kHomes || inside(p, kHomes)) return "";
   for (auto t : kSystemTrees) {
