@@ -108,6 +108,7 @@ TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
   Owner apps = root ? Owner{1000, 1000} : system;
   std::string loc = dir_ + "/srv/apps";  // a location whose parent is missing too
   std::vector<std::string> roots = {loc, dir_ + "/media"};
+  std::string outside = BaseName(dir_) + "-unmanaged";
   struct Case {
     std::string path, name, want, err;
   } cases[] = {
@@ -124,9 +125,9 @@ TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
       {dir_, "other", "",
        "quorl only creates folders under its App data locations or folder sets; create " + dir_ +
            "/other by hand"},
-      {"/tmp", "x", "",
-       "quorl only creates folders under its App data locations or folder sets; "
-       "create /tmp/x by hand"},
+      {"/tmp", outside, "",
+       "quorl only creates folders under its App data locations or folder sets; create /tmp/" +
+           outside + " by hand"},
   };
   for (const auto& c : cases) {
     auto got = MakeFolder(c.path, c.name, roots, system, apps);
@@ -140,7 +141,7 @@ TEST_F(BrowseTest, MakeFolderChecksAndOwners) {
     }
   }
   EXPECT_FALSE(fs::exists(dir_ + "/other"));
-  EXPECT_FALSE(fs::exists("/tmp/x"));
+  EXPECT_FALSE(fs::exists("/tmp/" + outside));
   auto owner = [](const std::string& p) {
     struct stat st {};
     ::lstat(p.c_str(), &st);
