@@ -207,7 +207,9 @@ TEST_F(StackVersions, SetTagRefusalsWriteNothing) {
   for (const auto& c : cases) {
     auto w = post("set-tag", c.body);
     EXPECT_EQ(w.status(), c.status) << c.body.dump() << ": " << w.body;
-    if (!c.text.empty()) EXPECT_EQ(w.body, c.text + "\n") << c.body.dump();
+    if (!c.text.empty()) {
+      EXPECT_EQ(w.body, c.text + "\n") << c.body.dump();
+    }
     auto now = stackNow();
     EXPECT_EQ(now.compose, before.compose) << c.body.dump();
     EXPECT_EQ(now.env, before.env) << c.body.dump();
