@@ -51,6 +51,11 @@ hostexec::Runner& Backend::runner() const {
 engine::Capabilities Backend::Capabilities() {
   engine::Capabilities c;
   c.remoteVolumes = true;  // NFS and SMB volumes (volumes.cpp)
+  // An update names single services, recreates their dependents with them
+  // (lifecycle.cpp), and a service's image can be pinned to a digest.
+  c.updateServices = true;
+  c.updateDependents = true;
+  c.pinServices = true;
   return c;
 }
 Result<std::vector<engine::DiskRow>> Backend::DiskUsage(const ContextPtr&) {
