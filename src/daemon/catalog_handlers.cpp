@@ -139,15 +139,15 @@ void Server::handleCatalogs(http::ResponseWriter& w, http::Request& r) {
   });
   if (!stored) return;
   auto ctx = Context::WithTimeout(r.ctx() ? r.ctx() : Context::Background(), kFetchLimit);
-  if (auto st = cat_->RefreshOne(ctx, id); !st) {
-    http::Error(w, "added, but fetch failed: " + st.error().message(), 502);
-    return;
-  }
+  auto fetched = cat_->RefreshOne(ctx, id);
+  // The source is added either way: the answer says so, and why its apps
+  // are not there yet when the first fetch failed (a later refresh retries).
   Json info;
   info["id"] = id;
   info["name"] = n;
   info["url"] = u;
   info["apps"] = cat_->AppCount(id);
+  if (!fetched) info["fetchError"] = fetched.error().message();
   writeJSON(w, info);
 }
 

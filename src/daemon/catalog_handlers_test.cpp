@@ -104,6 +104,7 @@ TEST(CatalogRoutes, AddFetchesAndStores) {
   EXPECT_EQ(j["name"], "Good One");
   EXPECT_EQ(j["url"], ep.url("/good"));
   EXPECT_EQ(j["apps"], 2);
+  EXPECT_FALSE(j.contains("fetchError"));
   EXPECT_EQ(ids(loadSettings(ts.root).catalogs), std::vector<std::string>{"good-one"});
 
   auto list = Json::parse(call(s, "GET", "/api/catalogs").body);
@@ -119,9 +120,13 @@ TEST(CatalogRoutes, AddWhoseEndpointFailsKeepsTheSource) {
   TestServer ts;
   auto rep = call(*ts.server, "POST", "/api/catalogs",
                   Json{{"name", "Down"}, {"url", ep.url("/down")}}.dump());
-  EXPECT_EQ(rep.status, 502);
-  EXPECT_TRUE(rep.body.starts_with("added, but fetch failed: fetch catalog.json: GET " +
-                                   ep.url("/down/catalog.json") + ": 500"))
+  // Added, with what went wrong: not a failure of the request.
+  EXPECT_EQ(rep.status, 200);
+  auto added = Json::parse(rep.body);
+  EXPECT_EQ(added["id"], "down");
+  EXPECT_EQ(added["apps"], 0);
+  EXPECT_TRUE(added["fetchError"].get<std::string>().starts_with(
+      "fetch catalog.json: GET " + ep.url("/down/catalog.json") + ": 500"))
       << rep.body;
   auto list = Json::parse(call(*ts.server, "GET", "/api/catalogs").body);
   ASSERT_EQ(list.size(), 1u);
@@ -220,11 +225,12 @@ TEST(CatalogRoutes, ConcurrentChangesAreNotLost) {
   std::vector<std::thread> threads;
   for (int i = 0; i < kN; ++i) {
     threads.emplace_back([&, i] {
-      // The endpoint is unreachable (port 9 on loopback): 502, but added.
+      // The endpoint is unreachable (port 9 on loopback): added, with the error.
       auto rep = call(*ts.server, "POST", "/api/catalogs",
                       Json{{"name", "cat" + std::to_string(i)}, {"url", "http://127.0.0.1:9"}}
                           .dump());
-      EXPECT_EQ(rep.status, 502) << rep.body;
+      EXPECT_EQ(rep.status, 200) << rep.body;
+      EXPECT_NE(rep.body.find("fetchError"), std::string::npos) << rep.body;
     });
   }
   for (auto& t : threads) t.join();

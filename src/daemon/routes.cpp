@@ -77,7 +77,7 @@ const std::vector<Route>& routeTable() {
       {"POST /api/adopt", &Server::notImplemented},                    // handleAdopt
       {"GET /api/adopt/names", &Server::notImplemented},               // handleAdoptable
 
-      {"/api/stacks", &Server::handleStacksList},
+      {"GET /api/stacks", &Server::handleStacksList},
       // Without a method, so that GET of this path is refused here (405) and
       // never reads a stack named "reorder".
       {"/api/stacks/reorder", &Server::handleReorder},
@@ -125,7 +125,7 @@ const std::vector<Route>& routeTable() {
       {"PUT /api/names/self", &Server::notImplemented},     // handleNamesSelf
       {"PUT /api/names/", &Server::notImplemented},         // handleName
       {"DELETE /api/names/", &Server::notImplemented},      // handleName
-      {"/api/events", &Server::handleEvents},
+      {"GET /api/events", &Server::handleEvents},
       // Every method: inside a jail each is refused with 409 before 405.
       {"/api/browse", &Server::handleBrowse},
       {"GET /api/catalogs", &Server::handleCatalogs},

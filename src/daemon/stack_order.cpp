@@ -8,12 +8,16 @@
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "base/text.h"
 #include "stack/names.h"
+#include "stack/utf8.h"
 
 namespace quorl::daemon {
 
 namespace {
 constexpr std::size_t kReorderBodyLimit = 1 << 20;
+// A group name is a heading in the stack list, like a display name.
+constexpr std::size_t kMaxGroupChars = 64;
 
 // The reorder body: {"items":[{"name":..,"group":..}, ...]} in display order.
 bool decodeOrder(const std::string& body, std::vector<stack::OrderItem>& items) {
@@ -47,6 +51,19 @@ void Server::handleReorder(http::ResponseWriter& w, http::Request& r) {
   if (!body || !decodeOrder(*body, items)) {
     http::Error(w, "invalid body", 400);
     return;
+  }
+  for (const stack::OrderItem& item : items) {
+    if (!stack::ValidName(item.name)) {
+      http::Error(w, fmt::format("invalid stack name: {}", Quote(item.name)), 400);
+      return;
+    }
+    std::size_t chars = 0;
+    for (unsigned char c : stack::TrimSpaceUnicode(item.group)) chars += (c & 0xC0) != 0x80;
+    if (chars > kMaxGroupChars) {
+      http::Error(w, fmt::format("a group name can have at most {} characters", kMaxGroupChars),
+                  400);
+      return;
+    }
   }
   // Stacks without a state record are left as they are; the first failure
   // stops the pass (the earlier stacks keep their new places).

@@ -27,15 +27,22 @@ TEST(StackOrderTest, ReorderRoute) {
   writeStack(stacks, "bare", false);
 
   struct Case {
-    const char* method;
-    const char* body;
+    std::string method;
+    std::string body;
     int status;
-    const char* reply;
+    std::string reply;
   };
   const Case cases[] = {
       {"GET", "", 405, "method not allowed"},
       {"POST", "{", 400, "invalid body"},
       {"POST", R"({"items":"x"})", 400, "invalid body"},
+      // Refused before anything is written: the names are the user's input.
+      {"POST", R"({"items":[{"name":"beta","group":"x"},{"name":"../etc"}]})", 400,
+       R"(invalid stack name: "../etc")"},
+      {"POST", R"({"items":[{"name":"beta","group":"x"},{"name":""}]})", 400,
+       R"(invalid stack name: "")"},
+      {"POST", R"({"items":[{"name":"beta","group":")" + std::string(65, 'g') + R"("}]})", 400,
+       "a group name can have at most 64 characters"},
       {"POST", R"({"items":[{"name":"beta","group":" db "},{"name":"bare"},{"name":"alpha"}]})",
        200, R"({"status":"ok"})"},
   };
@@ -45,6 +52,27 @@ TEST(StackOrderTest, ReorderRoute) {
     ts.server->handleReorder(rec, req);
     EXPECT_EQ(rec.status(), c.status) << c.method << " " << c.body;
     EXPECT_EQ(TrimSpace(rec.body()), c.reply) << c.body;
+  }
+  {
+    // 64 characters (here of two bytes each) are fine, and a stack that is
+    // gone is passed over.
+    std::string longest;
+    for (int i = 0; i < 64; ++i) longest += "é";
+    auto req = http::MakeRequest(
+        "POST", "/api/stacks/reorder",
+        R"({"items":[{"name":"alpha","group":")" + longest + R"("},{"name":"gone"}]})");
+    http::ResponseRecorder rec;
+    ts.server->handleReorder(rec, req);
+    EXPECT_EQ(rec.status(), 200) << rec.body();
+    EXPECT_EQ((*ts.manager->LoadState("alpha"))->group, longest);
+  }
+  {
+    auto req = http::MakeRequest(
+        "POST", "/api/stacks/reorder",
+        R"({"items":[{"name":"beta","group":" db "},{"name":"bare"},{"name":"alpha"}]})");
+    http::ResponseRecorder rec;
+    ts.server->handleReorder(rec, req);
+    ASSERT_EQ(rec.status(), 200);
   }
   auto beta = ts.manager->LoadState("beta");
   ASSERT_TRUE(beta && *beta);

@@ -89,28 +89,6 @@ bool isDir(std::string_view name) {  // name without leading "/", "" for the roo
   return false;
 }
 
-void dirList(http::ResponseWriter& w, const http::Request& r, std::string_view dir) {
-  const std::string prefix = dir.empty() ? "" : std::string(dir) + "/";
-  std::set<std::string> entries;
-  for (const auto& f : webui::Files()) {
-    if (!f.path.starts_with(prefix)) continue;
-    std::string_view rest = f.path.substr(prefix.size());
-    auto slash = rest.find('/');
-    entries.insert(slash == std::string_view::npos ? std::string(rest)
-                                                   : std::string(rest.substr(0, slash + 1)));
-  }
-  std::string body = "<pre>\n";
-  for (const auto& e : entries) {
-    const bool sub = e.ends_with('/');
-    std::string href = http::PathEscape(sub ? e.substr(0, e.size() - 1) : e) + (sub ? "/" : "");
-    body += fmt::format("<a href=\"{}\">{}</a>\n", http::HtmlEscape(href), http::HtmlEscape(e));
-  }
-  body += "</pre>\n";
-  w.headers().Set("Content-Type", "text/html; charset=utf-8");
-  w.WriteHeader(200);
-  if (r.method() != "HEAD") (void)w.Write(body);
-}
-
 void serveFile(http::ResponseWriter& w, const http::Request& r, const webui::File& f) {
   auto& h = w.headers();
   h.Set("Content-Type", std::string(f.contentType));
@@ -181,7 +159,13 @@ http::Handler webFileServer() {
     const std::string cleaned = CleanPath(upath);
     const std::string name = cleaned == "/" ? "" : cleaned.substr(1);
     const webui::File* f = name.empty() ? nullptr : webui::Find(name);
-    const bool dir = f == nullptr && isDir(name);
+    // A folder is served only through its index.html: its entries are never
+    // listed.
+    const webui::File* index =
+        f != nullptr || !isDir(name)
+            ? nullptr
+            : webui::Find(name.empty() ? "index.html" : name + "/index.html");
+    const bool dir = index != nullptr;
     if (f == nullptr && !dir) {
       http::NotFound(w);
       return;
@@ -194,14 +178,7 @@ http::Handler webFileServer() {
       localRedirect(w, r, "../" + BaseName(upath));
       return;
     }
-    if (dir) {
-      f = webui::Find(name.empty() ? "index.html" : name + "/index.html");
-      if (f == nullptr) {
-        dirList(w, r, name);
-        return;
-      }
-    }
-    serveFile(w, r, *f);
+    serveFile(w, r, dir ? *index : *f);
   };
 }
 

@@ -91,13 +91,12 @@ TEST(WebInterface, AssetsRedirectsAndMisses) {
     EXPECT_EQ(gunzip(w.body()), script->data);
     EXPECT_EQ(w.headers().Get("Content-Type"), std::string(script->contentType));
 
-    auto dir = serveWeb("/assets", false);
-    EXPECT_EQ(dir.code(), 301);
-    EXPECT_EQ(dir.headers().Get("Location"), "assets/");
-    auto listing = serveWeb("/assets/", false);
-    EXPECT_EQ(listing.code(), 200);
-    EXPECT_TRUE(listing.body().starts_with("<pre>\n")) << listing.body();
-    EXPECT_NE(listing.body().find(std::string(BaseName(script->path))), std::string::npos);
+    // A folder without index.html is not listed.
+    for (const char* folder : {"/assets", "/assets/"}) {
+      auto listing = serveWeb(folder, false);
+      EXPECT_EQ(listing.code(), 404) << folder;
+      EXPECT_EQ(listing.body().find(std::string(BaseName(script->path))), std::string::npos);
+    }
     auto slash = serveWeb("/" + std::string(script->path) + "/", false);
     EXPECT_EQ(slash.code(), 301);
     EXPECT_EQ(slash.headers().Get("Location"), "../" + BaseName(script->path));

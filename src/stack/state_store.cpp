@@ -71,15 +71,21 @@ Status Manager::SaveState(std::string_view name, State& state) {
 Status Manager::UpdateState(std::string_view name, const StateFn& fn) {
   if (!ValidName(name)) return Fail(ErrInvalidName());
   std::lock_guard lock(stateLock(name));
-  QUORL_ASSIGN_OR_RETURN(DirFd dir, OpenStackDir(stacks_dir_, name));
-  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(stacks_dir_, StackDir(name), name, &dir));
+  auto dir = OpenStackDir(stacks_dir_, name);
+  if (!dir) {
+    // No stack directory reads as no record; a record to write has nowhere
+    // to go.
+    if (dir.error().kind() != ErrorKind::kNotFound || fn(std::nullopt)) return Fail(dir.error());
+    return Ok();
+  }
+  QUORL_ASSIGN_OR_RETURN(RawState raw, ReadState(stacks_dir_, StackDir(name), name, &*dir));
   std::optional<State> next = fn(std::move(raw.state));
   if (!next) return Ok();
   next->schema_version = 1;
   std::string bytes = EncodeState(*next);
   // A change that changes nothing leaves the file (and its time) alone.
   if (raw.bytes && *raw.bytes == bytes) return Ok();
-  return WriteStackFile(dir.get(), StackDir(name), "state.json", bytes, 0600);
+  return WriteStackFile(dir->get(), StackDir(name), "state.json", bytes, 0600);
 }
 
 Status Manager::SetDesiredState(std::string_view name, std::string_view desired) {
