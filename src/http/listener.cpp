@@ -62,9 +62,6 @@ Result<std::pair<std::string, std::string>> splitHostPort(std::string_view addr)
   return std::pair{std::string(host), std::string(port)};
 }
 
-// Serialises umask changes of the Unix socket creation with each other.
-std::mutex umaskMu;
-
 }  // namespace
 
 Listener::~Listener() {
@@ -188,29 +185,50 @@ Result<Listener> Listener::Unix(const std::string& path) {
     }
   }
 
+  // The socket is bound inside a private folder (mode 0700) next to its
+  // place, made 0600 there and then renamed into place: it never exists with
+  // wider permissions, and the process-wide umask, which other threads'
+  // files depend on, is never touched.
+  std::string dir = path.substr(0, path.rfind('/') + 1);
+  std::string privTemplate = (dir.empty() ? std::string("./") : dir) + ".sock-XXXXXX";
+  if (privTemplate.size() + 2 >= sizeof sun.sun_path) {
+    return Failf(ErrorKind::kInvalid, "listen unix {}: path too long", path);
+  }
+  std::vector<char> privBuf(privTemplate.begin(), privTemplate.end());
+  privBuf.push_back('\0');
+  if (::mkdtemp(privBuf.data()) == nullptr) {
+    return Fail(ErrnoError("listen unix " + path + ": private folder"));
+  }
+  std::string priv = privBuf.data();
+  std::string tmpPath = priv + "/s";
+  sockaddr_un tmpSun{};
+  tmpSun.sun_family = AF_UNIX;
+  std::memcpy(tmpSun.sun_path, tmpPath.c_str(), tmpPath.size() + 1);
+  auto cleanup = [&] {
+    ::unlink(tmpPath.c_str());
+    ::rmdir(priv.c_str());
+  };
+
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Fail(ErrnoError("listen unix " + path + ": socket"));
-  int rc;
-  int err;
-  {
-    // The socket file must never exist with wider permissions, not even
-    // between bind and a chmod.
-    std::lock_guard lock(umaskMu);
-    mode_t old = ::umask(0177);
-    rc = ::bind(fd, sa, sizeof sun);
-    err = errno;
-    ::umask(old);
-  }
-  if (rc != 0) {
-    ::close(fd);
-    return Fail(ErrnoError("listen unix " + path + ": bind", err));
-  }
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-    Error e = ErrnoError("listen unix " + path);
-    ::close(fd);
-    ::unlink(path.c_str());
+  if (fd < 0) {
+    Error e = ErrnoError("listen unix " + path + ": socket");
+    cleanup();
     return Fail(e);
   }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&tmpSun), sizeof tmpSun) != 0) {
+    Error e = ErrnoError("listen unix " + path + ": bind");
+    ::close(fd);
+    cleanup();
+    return Fail(e);
+  }
+  if (::chmod(tmpPath.c_str(), 0600) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
+      ::rename(tmpPath.c_str(), path.c_str()) != 0) {
+    Error e = ErrnoError("listen unix " + path);
+    ::close(fd);
+    cleanup();
+    return Fail(e);
+  }
+  ::rmdir(priv.c_str());
   Listener l;
   l.fd_ = fd;
   l.address_ = path;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "http/error.h"
 #include "http/request.h"
@@ -259,6 +260,42 @@ TEST(ServerTest, StaleUnixSocketIsReplacedAndOtherFilesRefused) {
   ASSERT_FALSE(l);
   EXPECT_TRUE(l.error().Is(ErrorKind::kAlreadyExists));
   EXPECT_TRUE(std::filesystem::exists(plain));
+}
+
+// Creating sockets leaves the process umask alone: files another thread
+// creates meanwhile get their usual mode, and each socket is still 0600 and
+// leaves no private folder behind.
+TEST(ServerTest, UnixSocketCreationLeavesTheUmaskToOtherThreads) {
+  TempDir dir;
+  mode_t old = ::umask(022);
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrongModes{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      std::string f = (dir.path / ("file-" + std::to_string(i % 50))).string();
+      int fd = ::open(f.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) continue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) wrongModes++;
+      ::close(fd);
+      ::unlink(f.c_str());
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    std::string path = (dir.path / ("s" + std::to_string(i) + ".sock")).string();
+    auto l = Listener::Unix(path);
+    ASSERT_TRUE(l) << l.error().message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  stop = true;
+  writer.join();
+  ::umask(old);
+  EXPECT_EQ(wrongModes.load(), 0);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".sock-")) << e.path();
+  }
 }
 
 TEST(ServerTest, RequestBodiesFixedChunkedAndExpectContinue) {
