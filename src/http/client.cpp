@@ -4,13 +4,10 @@
 #include "http/client.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -34,28 +31,16 @@ curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* a) {
   return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
-// This libcurl makes the wake-up socket pair of a multi handle without
-// close-on-exec and offers no hook for it, so right after making the handle
-// every socket of the process still lacking the flag gets it (harmless for
-// any other socket: nothing here hands sockets to children by inheritance).
-void socketsCloseOnExec() {
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-    int fd = std::atoi(e.path().filename().c_str());
-    if (fd <= 2) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  }
-}
-
-// One multi handle per thread, kept for the thread's life, so the fix-up
-// above runs once per thread rather than once per request.
+// One multi handle per thread, kept for the thread's life. This libcurl makes
+// the multi handle's wake-up socket pair without close-on-exec and offers no
+// hook for it; the pair still never reaches a child, because every program
+// starts through hostexec, which closes all descriptors above the standard
+// streams in the child. (Sweeping the process's descriptors here instead
+// raced with other threads closing theirs.)
 CURLM* threadMulti() {
   struct Holder {
     CURLM* multi;
-    Holder() : multi(curl_multi_init()) { socketsCloseOnExec(); }
+    Holder() : multi(curl_multi_init()) {}
     ~Holder() { curl_multi_cleanup(multi); }
   };
   thread_local Holder holder;

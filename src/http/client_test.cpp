@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "http/client.h"
+#include "hostexec/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -278,39 +279,28 @@ TEST(ClientTest, RedirectPolicyRefusesHttpsToHttp) {
       {.from = "https://cat.example/a", .to = "http://cat.example/b", .status = 302, .count = 1}));
 }
 
-// Descriptors without close-on-exec, other than the standard streams.
-std::vector<std::string> inheritableFds() {
-  std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fdinfo")) {
-    int fd = std::stoi(e.path().filename().string());
-    if (fd <= 2) continue;
-    std::ifstream in(e.path());
-    std::string key;
-    std::string value;
-    while (in >> key >> value) {
-      if (key == "flags:" && !(std::stoul(value, nullptr, 8) & 02000000)) {
-        std::error_code ec;
-        out.push_back(
-            std::to_string(fd) + " -> " +
-            std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
-      }
-    }
-  }
-  return out;
+// The descriptors a child started through the runner holds, as it lists
+// them itself.
+std::string childDescriptors() {
+  auto ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(10));
+  auto out = hostexec::Default().Output(
+      ctx, "/bin/sh", {"-c", "for f in /proc/$$/fd/*; do echo ${f##*/}; done"});
+  return out.ok() ? out.data : "failed: " + out.status.error().message();
 }
 
 TEST(ClientTest, NoDescriptorLeaksIntoChildren) {
-  // While a server connection, a client transfer and a WebSocket are all
-  // open, every descriptor of the process is close-on-exec.
-  std::vector<std::string> before = inheritableFds();  // what the test runner passed in
-  std::promise<std::vector<std::string>> seen;
+  // While a server connection, a client transfer (with the multi handle's
+  // wake-up pair, which libcurl makes inheritable) and a WebSocket are all
+  // open, a child gets exactly the descriptors it got before any of them.
+  std::string before = childDescriptors();
+  std::promise<std::string> seen;
   TestServer ts([&](ResponseWriter& w, Request& r) {
     if (r.path() == "/ws") {
       auto ws = Upgrade(w, r);
       if (ws) (void)(*ws)->Read();
       return;
     }
-    seen.set_value(inheritableFds());
+    seen.set_value(childDescriptors());
     (void)w.Write("ok");
   });
   auto ws = Dial("ws://127.0.0.1:" + std::to_string(ts.port) + "/ws");
