@@ -5,7 +5,8 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { postJSON } from '../lib/api';
 import { t } from '../lib/i18n';
 import { loadAuth } from '../state/actions';
-import { execURL, ShellSession, type ShellStatus, type Socket } from './session';
+import { toast } from '../lib/toasts';
+import { execURL, fixOutcome, ShellSession, type ShellStatus, type Socket } from './session';
 import './shell.css';
 import { terminalTheme } from './theme';
 
@@ -49,6 +50,7 @@ function ShellView({ stack, container }: { stack: string; container: string }) {
   const [status, setStatus] = useState<ShellStatus>('connecting');
   const [stale, setStale] = useState<string | null>(null);
   const [fixing, setFixing] = useState(false);
+  const [fixError, setFixError] = useState('');
 
   useEffect(() => {
     let gone = false;
@@ -126,10 +128,16 @@ function ShellView({ stack, container }: { stack: string; container: string }) {
       timezone: Intl.DateTimeFormat().resolvedOptions().timeZone,
     });
     setFixing(false);
-    if (res.ok) {
+    const out = fixOutcome(res);
+    if (out.fixed) {
+      setFixError('');
       setStale(null);
       session.current?.reconnect();
+      return;
     }
+    const msg = out.error || (res.status === 0 ? t('api.noAnswer') : t('terminal.fixFailed'));
+    setFixError(msg);
+    toast(msg, 'error');
   };
 
   return (
@@ -142,6 +150,7 @@ function ShellView({ stack, container }: { stack: string; container: string }) {
           <strong>{t('terminal.staleTitle')}</strong>
           <p>{t('terminal.staleText')}</p>
           {stale && <p class="muted">{stale}</p>}
+          {fixError && <p class="shell-fix-error">{fixError}</p>}
           <p>
             <button onClick={restart} disabled={fixing}>
               {t('terminal.restart')}

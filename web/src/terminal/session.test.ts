@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { execURL, HIGH_WATER, ShellSession, sizeFrame, type Screen, type Socket } from './session';
+import { execURL, fixOutcome, HIGH_WATER, ShellSession, sizeFrame, type Screen, type Socket } from './session';
 
 class FakeSocket implements Socket {
   binaryType = 'blob';
@@ -147,4 +147,18 @@ describe('shell session', () => {
     r.sockets[0].drop();
     expect(r.timers).toHaveLength(0);
   });
+});
+
+describe('fixOutcome', () => {
+  const cases: [string, Parameters<typeof fixOutcome>[0], { fixed: boolean; error: string }][] = [
+    ['fixed', { ok: true, status: 200, data: { fixed: true, error: '' }, text: '' }, { fixed: true, error: '' }],
+    // A 2xx answer that does not say fixed is no success.
+    ['2xx without fixed', { ok: true, status: 200, data: { fixed: false, error: 'still stale' }, text: '' }, { fixed: false, error: 'still stale' }],
+    ['2xx with no body', { ok: true, status: 204, text: '' }, { fixed: false, error: '' }],
+    ['422 with error', { ok: false, status: 422, data: { fixed: false, error: 'service: not found\nmore' }, text: '' }, { fixed: false, error: 'service: not found' }],
+    ['plain-text 501', { ok: false, status: 501, text: 'not implemented\n' }, { fixed: false, error: 'not implemented' }],
+  ];
+  for (const [name, res, want] of cases) {
+    it(name, () => expect(fixOutcome(res)).toEqual(want));
+  }
 });

@@ -198,3 +198,16 @@ export class ShellSession {
     this.timer = null;
   }
 }
+
+// The verdict of the stale panel's fix (POST /api/conditions/fix): fixed only
+// when the answer says "fixed": true; otherwise the failure it gives (its
+// "error", else its first line), or "" when it gives none.
+export function fixOutcome(res: { ok: boolean; status: number; data?: unknown; text: string }): {
+  fixed: boolean;
+  error: string;
+} {
+  const d = (res.data ?? {}) as { fixed?: unknown; error?: unknown };
+  if (res.ok && d.fixed === true) return { fixed: true, error: '' };
+  const err = typeof d.error === 'string' && d.error.trim() ? d.error : res.text;
+  return { fixed: false, error: (err.trim().split('\n')[0] ?? '').trim() };
+}
