@@ -243,7 +243,17 @@ Result<std::vector<Stack>> Manager::List() const {
     std::string_view n(e->d_name);
     // A name that fails the pattern cannot be addressed by any operation (and
     // would reach engines as a project name), so it is not a stack.
-    if (n == "." || n == ".." || !ValidName(n)) continue;
+    if (n == "." || n == "..") continue;
+    if (!ValidName(n)) {
+      bool dir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+              S_ISDIR(st.st_mode);
+      }
+      if (dir) noteSkipped(std::string(n), NameRuleBroken(n));
+      continue;
+    }
     names.emplace_back(n);
   }
   if (errno != 0) {
@@ -255,7 +265,7 @@ Result<std::vector<Stack>> Manager::List() const {
   out.reserve(names.size());
   for (std::string& name : names) {
     DirScan scan = ScanStackDir(::dirfd(d), name.c_str());
-    if (scan.linked) noteLinkedDir(name);
+    if (scan.linked) noteSkipped(name, "a symbolic link is not a stack directory");
     if (!scan.is_stack) continue;
     Stack s;
     if (scan.has_state) {
@@ -271,12 +281,12 @@ Result<std::vector<Stack>> Manager::List() const {
   return out;
 }
 
-void Manager::noteLinkedDir(const std::string& name) const {
+void Manager::noteSkipped(const std::string& name, const std::string& why) const {
   {
-    std::lock_guard lock(linked_mu_);
-    if (!linked_logged_.insert(name).second) return;
+    std::lock_guard lock(skipped_mu_);
+    if (!skipped_logged_.insert(name).second) return;
   }
-  Logf("stacks: skipping {}: a symbolic link is not a stack directory", StackDir(name));
+  Logf("stacks: skipping {}: {}", StackDir(name), why);
 }
 
 Result<Stack> Manager::Get(std::string_view name) const {

@@ -213,8 +213,9 @@ class Manager {
   Status writeState(std::string_view name, State& state);
   // LoadState through an open stack directory.
   Result<std::optional<State>> loadStateIn(const DirFd& dir, std::string_view name) const;
-  // Logs, once per name, that a stack directory is a link and is skipped.
-  void noteLinkedDir(const std::string& name) const;
+  // Logs, once per name, that a folder of the stacks directory is skipped
+  // and why (a link, or a name that is not a stack name).
+  void noteSkipped(const std::string& name, const std::string& why) const;
   std::string baseName(std::string_view text, std::string_view fallback) const;
   std::set<std::string> takenOnDisk() const;
   std::string now() const;
@@ -236,9 +237,9 @@ class Manager {
 
   std::shared_ptr<NameReservation::Table> reserved_;
 
-  // Names of linked stack directories already logged.
-  mutable std::mutex linked_mu_;
-  mutable std::set<std::string> linked_logged_;
+  // Names of skipped folders already logged.
+  mutable std::mutex skipped_mu_;
+  mutable std::set<std::string> skipped_logged_;
 };
 
 }  // namespace quorl::stack

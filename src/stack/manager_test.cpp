@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
+#include "base/log.h"
 #include "stack/test_util.h"
 
 namespace quorl::stack {
@@ -47,6 +48,32 @@ TEST(EnvRule, Table) {
   Stack s;
   s.env = "K=v";
   EXPECT_EQ(s.EnvMap().at("K"), "v");
+}
+
+// A folder whose name no operation could address (a leading "-" would even
+// reach podman as an option) is not listed, and the reason is logged once.
+TEST_F(ManagerTest, FoldersWithInvalidNamesAreSkippedAndLoggedOnce) {
+  WriteText(dir("-dash") + "/compose.yaml", "x");
+  WriteText(dir("bad.name") + "/compose.yaml", "x");
+  WriteText(dir("ok") + "/compose.yaml", "x");
+  WriteText(dir("-file"), "a plain file is not worth a line");
+  std::vector<std::string> lines;
+  SetLogSink([&](std::string_view l) { lines.emplace_back(l); });
+  for (int i = 0; i < 2; ++i) {
+    auto list = m_.List();
+    ASSERT_TRUE(list) << list.error().message();
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0].name, "ok");
+  }
+  SetLogSink(nullptr);
+  std::sort(lines.begin(), lines.end());
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_NE(lines[0].find(dir("-dash") + ": a stack name must not begin with \"-\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find(dir("bad.name") + ": a stack name has only letters"), std::string::npos)
+      << lines[1];
+  EXPECT_FALSE(m_.Get("-dash"));
 }
 
 TEST_F(ManagerTest, ListFindsStacksInNameOrder) {

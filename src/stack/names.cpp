@@ -35,7 +35,17 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-bool ValidName(std::string_view name) { return RE2::FullMatch(name, NamePattern()); }
+bool ValidName(std::string_view name) {
+  return !name.starts_with("-") && RE2::FullMatch(name, NamePattern());
+}
+
+std::string NameRuleBroken(std::string_view name) {
+  if (name.starts_with("-")) return "a stack name must not begin with \"-\"";
+  if (!RE2::FullMatch(name, NamePattern())) {
+    return "a stack name has only letters, digits, \"_\" and \"-\"";
+  }
+  return "";
+}
 
 bool ValidDisplayName(std::string_view name) {
   std::size_t runes = 0;

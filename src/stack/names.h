@@ -9,11 +9,16 @@
 
 namespace quorl::stack {
 
-// True when name matches ^[a-zA-Z0-9_-]+$ over the whole text: one or more
-// ASCII letters, digits, "_" or "-" (no dots, slashes, blanks or newlines). A
-// stack name is its directory name, so every path built from one is checked
-// with this first.
+// True when name matches ^[a-zA-Z0-9_-]+$ over the whole text and does not
+// begin with "-": one or more ASCII letters, digits, "_" or "-" (no dots,
+// slashes, blanks or newlines). A stack name is its directory name and a
+// command-line argument of the engines (a project or network name), so every
+// path or command built from one is checked with this first; a leading "-"
+// would read as an option.
 bool ValidName(std::string_view name);
+
+// The rule an invalid name breaks, in words for a log line; "" for a valid one.
+std::string NameRuleBroken(std::string_view name);
 
 // True when name matches ^[\p{L}\p{N}][\p{L}\p{N} ._-]{0,63}$: 1 to 64 code
 // points, a letter or number of any script first, then letters, numbers,

@@ -23,7 +23,12 @@ TEST(ValidName, Table) {
   const Case cases[] = {
       {"web", true},
       {"Web_2-x", true},
-      {"-", true},
+      // A leading "-" would reach podman's command line as an option.
+      {"-", false},
+      {"-dash", false},
+      {"--rm", false},
+      {"a-", true},
+      {"_x", true},
       {"a", true},
       {"", false},
       {"a.b", false},
@@ -35,7 +40,10 @@ TEST(ValidName, Table) {
       {".", false},
       {std::string_view("a\0b", 3), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ValidName(c.name), c.ok) << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValidName(c.name), c.ok) << c.name;
+    EXPECT_EQ(NameRuleBroken(c.name).empty(), c.ok) << c.name;
+  }
 }
 
 TEST(ValidDisplayName, Table) {
