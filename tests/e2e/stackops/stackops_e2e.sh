@@ -64,10 +64,12 @@ list=$(api http://localhost/api/stacks)
 [ "$(json 'd[0]["state"]["desired_state"]' <<<"$list")" = running ] || fail "desired: $list"
 views=$(json '" ".join(s["name"]+":"+s.get("state","")+":"+s.get("container","") for s in d[0]["services"])' <<<"$list")
 [ "$views" = "app:running:demo_app_1 side:running:demo_side_1" ] || fail "views: $views in $list"
-# A service shows the address its container reports (this host's podman may
-# report none, when its networks are not CNI configurations it can read).
-addrs=$(json '" ".join(str(s.get("address","")==c.get("address","")) for s,c in zip(d[0]["services"], d[0]["status"]["containers"]))' <<<"$list")
+# Each service shows its container's address on the stack's network, read
+# from podman's CNI network files.
+addrs=$(json '" ".join(str(s.get("address","")==c.get("address","")!="") for s,c in zip(d[0]["services"], d[0]["status"]["containers"]))' <<<"$list")
 [ "$addrs" = "True True" ] || fail "addresses: $list"
+ipv4=$(json '" ".join(str(__import__("ipaddress").ip_address(s["address"]).version) for s in d[0]["services"])' <<<"$list")
+[ "$ipv4" = "4 4" ] || fail "addresses: $list"
 [ "$(json '"busy" in d[0]' <<<"$list")" = False ] || fail "still busy: $list"
 
 # Logs of one container, then of all.
