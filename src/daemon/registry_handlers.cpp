@@ -31,9 +31,11 @@ struct CancelAtEnd {
 
 }  // namespace
 
-std::optional<registry::Scheme> Server::schemeFor(std::string_view) const {
-  // Catalog apps declare no tag schemes in this build.
-  return std::nullopt;
+std::optional<registry::Scheme> Server::schemeFor(std::string_view repository) const {
+  auto tags = cat_->TagScheme(repository);
+  // An alias map without tags to follow says nothing about the trains.
+  if (!tags || tags->tags.empty()) return std::nullopt;
+  return registry::Scheme{tags->tags, tags->aliasOf};
 }
 
 Result<std::vector<std::string>> Server::platformsOf(const ContextPtr& ctx, std::string_view image,

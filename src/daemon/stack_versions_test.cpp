@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "base/file.h"
 #include "base/io.h"
 #include "daemon/server.h"
 #include "daemon/stack_neighbours.h"
@@ -279,6 +280,7 @@ TEST_F(StackVersions, SetTagPinnedWithUpdateThenRollbackAndUnpin) {
   w = post("unpin", {{"service", "web"}});
   EXPECT_EQ(w.status(), 400);
   EXPECT_EQ(w.body, "web is not pinned\n");
+  EXPECT_EQ(stackNow().compose, "services:\n  web:\n    image: " + image + ":1.0\n");
   EXPECT_EQ(post("unpin", {{"services", "web"}}).body, "send {\"service\": \"...\"}\n");
 }
 
@@ -350,6 +352,21 @@ TEST_F(StackVersions, RegistryLookups) {
   }
   w = call("GET", "/api/registry/platforms?image=" + image + "&tag=nope");
   EXPECT_EQ(w.status(), 502);
+}
+
+TEST_F(StackVersions, VersionsFollowTheCatalogsTagScheme) {
+  for (auto tag : {"16", "16.2", "latest"}) reg.PushImage("db", tag, "freebsd", "amd64");
+  auto versions = [&] { return call("GET", "/api/registry/versions?image=" + reg.Ref("db")).body; };
+  EXPECT_EQ(versions(),
+            R"({"latest":[{"version":"16.2","tag":"16.2"},{"version":"16","tag":"16"}]})"
+            "\n");
+  // A catalog app that offers the variant "16" makes it a train of its own.
+  std::filesystem::create_directories(root + "/catalog");
+  ASSERT_TRUE(WriteFileAtomic(
+      root + "/catalog/catalog.json",
+      R"({"apps":[{"id":"db","image":")" + reg.Ref("db") + R"(","variants":[{"id":"16"}]}]})"));
+  EXPECT_EQ(versions(), R"({"16":[],"latest":[{"version":"16.2","tag":"16.2"}]})"
+                        "\n");
 }
 
 }  // namespace
