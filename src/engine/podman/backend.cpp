@@ -96,7 +96,14 @@ engine::Descriptor EngineDescriptor() {
   d.available = [] {
     engine::Availability a;
     a.usable = hostexec::LookPath("podman").has_value();
-    if (!a.usable) a.reason = "podman not found in PATH";
+    if (!a.usable) {
+      a.reason = "podman not found in PATH";
+      return a;
+    }
+    // The program is there; say so at start when its API does not answer
+    // (the engine stays registered: the service may come up later).
+    auto pinged = Ping(Context::WithTimeout(Context::Background(), std::chrono::seconds(2)));
+    if (!pinged) a.warning = pinged.error().message();
     return a;
   };
   d.newBackend = [] { return NewBackend(); };

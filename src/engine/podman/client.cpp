@@ -1,5 +1,7 @@
 #include "engine/podman/client.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -25,6 +27,24 @@ ContextPtr limited(const ContextPtr& ctx, Clock& clock) {
 }
 
 }  // namespace
+
+Error SocketError(const std::string& socketPath, const Error& e) {
+  if (!e.Is(ErrorKind::kUnavailable)) return e;
+  std::string why;
+  struct stat st {};
+  if (::stat(socketPath.c_str(), &st) != 0) {
+    why = "there is no socket at that path (is podman's API service running?)";
+  } else if (!S_ISSOCK(st.st_mode)) {
+    why = "that path is not a socket";
+  } else {
+    // The transport's own reason, without the URL it was given.
+    std::string m = e.message();
+    auto p = m.rfind(": ");
+    why = p == std::string::npos ? m : m.substr(p + 2);
+  }
+  return Error(fmt::format("podman's API at {} did not answer: {}", socketPath, why),
+               ErrorKind::kUnavailable);
+}
 
 std::string SocketPath() {
   const char* v = std::getenv("QUORL_PODMAN_SOCKET");
@@ -69,6 +89,7 @@ Result<http::ClientResponse> SocketClient::Do(const ContextPtr& ctx, std::string
   }
   auto resp = client_.Do(req);
   req.ctx->Cancel();  // stops the limit's timer
+  if (!resp) return Fail(SocketError(socketPath_, resp.error()));
   return resp;
 }
 
@@ -79,13 +100,16 @@ Result<http::ClientResponse> SocketClient::Stream(
   auto req = request(ctx, method, path, query);
   auto resp = client_.Stream(req, onHead, onData);
   req.ctx->Cancel();
+  if (!resp) return Fail(SocketError(socketPath_, resp.error()));
   return resp;
 }
 
 Result<http::StreamedResponse> SocketClient::Open(const ContextPtr& ctx, std::string_view method,
                                                   std::string_view path,
                                                   const http::Query& query) const {
-  return client_.Open(request(ctx, method, path, query));
+  auto resp = client_.Open(request(ctx, method, path, query));
+  if (!resp) return Fail(SocketError(socketPath_, resp.error()));
+  return resp;
 }
 
 const SocketClient& sharedClient() {
@@ -96,6 +120,10 @@ const SocketClient& sharedClient() {
 quorl::Status Ping(const ContextPtr& ctx, Clock& clock) {
   SocketClient c(SocketPath(), clock);
   auto resp = c.Do(ctx, "GET", "_ping");
+  if (!resp && resp.error().Is(ErrorKind::kDeadlineExceeded)) {
+    return Failf(ErrorKind::kDeadlineExceeded, "podman's API at {} did not answer in time",
+                 c.socketPath());
+  }
   if (!resp) return std::unexpected(resp.error());
   if (resp->status != 200) return Failf("unexpected status {}", statusLine(resp->status));
   return {};

@@ -27,6 +27,11 @@ inline constexpr std::chrono::seconds kRequestLimit{10};
 // afresh at each call.
 std::string SocketPath();
 
+// A transport failure (kUnavailable) of a request to the socket, in plain
+// words that name the socket rather than the request's URL; other errors are
+// returned as they are.
+Error SocketError(const std::string& socketPath, const Error& e);
+
 // "500 Internal Server Error": the status code and its reason text.
 std::string statusLine(int status);
 

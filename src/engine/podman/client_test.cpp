@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "engine/podman/fake_libpod_test.h"
 #include "engine/podman/probes.h"
 
@@ -51,8 +53,36 @@ TEST(Ping, AnswersAndStatusErrors) {
   auto err = Ping(Context::Background());
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().message(), "unexpected status 500 Internal Server Error");
-  setenv("QUORL_PODMAN_SOCKET", (pod.dir() + "/none.sock").c_str(), 1);
-  EXPECT_FALSE(Ping(Context::Background()));
+  unsetenv("QUORL_PODMAN_SOCKET");
+}
+
+// A socket that does not answer is named in plain words, not through the URL
+// of the request that failed.
+TEST(SocketClient, TransportFailuresNameTheSocket) {
+  FakeLibpod pod([](http::ResponseWriter& w, http::Request&) { (void)w.Write("OK"); });
+  std::string missing = pod.dir() + "/none.sock";
+  std::string notSocket = pod.dir() + "/plain";
+  { std::ofstream(notSocket) << "x"; }
+  struct Case {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {missing, "podman's API at " + missing +
+                    " did not answer: there is no socket at that path (is podman's API service "
+                    "running?)"},
+      {notSocket, "podman's API at " + notSocket + " did not answer: that path is not a socket"},
+  };
+  for (const auto& c : cases) {
+    SocketClient client(c.path);
+    auto resp = client.Do(Context::Background(), "GET", "containers/json");
+    ASSERT_FALSE(resp);
+    EXPECT_TRUE(resp.error().Is(ErrorKind::kUnavailable));
+    EXPECT_EQ(resp.error().message(), c.want);
+    setenv("QUORL_PODMAN_SOCKET", c.path.c_str(), 1);
+    auto ping = Ping(Context::Background());
+    ASSERT_FALSE(ping);
+    EXPECT_EQ(ping.error().message(), c.want);
+  }
   unsetenv("QUORL_PODMAN_SOCKET");
 }
 
