@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <future>
+#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "daemon/test_support.h"
 #include "http/server.h"
 #include "ops/event_hub.h"
+#include "ops/live_status.h"
 
 namespace quorl::daemon {
 namespace {
@@ -194,6 +197,81 @@ TEST(LiveStatus, SlowQueryAnswersStaleWithinTheWait) {
   EXPECT_EQ(s4.state, "unknown");
   EXPECT_EQ(s4.staleSince, Clock::SysTime{});
   EXPECT_FALSE(s4.containers);
+}
+
+// Many stacks at once: the queries run on the cache's few workers, never a
+// thread per stack, and the answers come back in the order asked.
+TEST(LiveStatus, ManyStacksOnAFewWorkers) {
+  std::mutex mu;
+  std::set<std::thread::id> threads;
+  auto backend = std::make_shared<testing::FakeBackend>(
+      [&](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
+        {
+          std::lock_guard lock(mu);
+          threads.insert(std::this_thread::get_id());
+        }
+        engine::StackStatus s;
+        s.state = st.name;
+        return s;
+      });
+  ops::LiveStatus live(RealClock(), std::chrono::minutes(5), 3);
+  std::vector<stack::Stack> stacks(40);
+  std::vector<ops::LiveStatus::Ask> asks;
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    stacks[i].name = "s" + std::to_string(i);
+    asks.push_back({backend, &stacks[i]});
+  }
+  auto got = live.getAll(asks, 10s);
+  ASSERT_EQ(got.size(), stacks.size());
+  for (std::size_t i = 0; i < stacks.size(); ++i) {
+    EXPECT_EQ(got[i].state, stacks[i].name);
+    EXPECT_EQ(got[i].staleSince, Clock::SysTime{});
+  }
+  EXPECT_LE(threads.size(), 3u);
+}
+
+// One shared wait: a slow stack answers from what is known once the wait is
+// over, and does not hold up the others.
+TEST(LiveStatus, OneWaitForManyStacks) {
+  FakeClock clock;
+  std::promise<void> slowStarted, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> fastAsked{0};
+  auto backend = std::make_shared<testing::FakeBackend>(
+      [&](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
+        if (st.name == "slow") {
+          slowStarted.set_value();
+          released.wait();
+        } else {
+          ++fastAsked;
+        }
+        engine::StackStatus s;
+        s.state = "running";
+        return s;
+      });
+  ops::LiveStatus live(clock);
+  std::vector<stack::Stack> stacks(3);
+  stacks[0].name = "slow";
+  stacks[1].name = "a";
+  stacks[2].name = "b";
+  auto all = std::async(std::launch::async, [&] {
+    return live.getAll({{backend, &stacks[0]}, {backend, &stacks[1]}, {backend, &stacks[2]}}, 2s);
+  });
+  // The wait's timer is set before the first query starts.
+  slowStarted.get_future().wait();
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  while ((fastAsked < 2 || live.querying("a") || live.querying("b")) &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::yield();
+  }
+  clock.Advance(2s);
+  auto got = all.get();
+  release.set_value();
+  EXPECT_EQ(got[0].state, "unknown");
+  EXPECT_EQ(got[0].staleSince, clock.Now());
+  EXPECT_EQ(got[1].state, "running");
+  EXPECT_EQ(got[1].staleSince, Clock::SysTime{});
+  EXPECT_EQ(got[2].state, "running");
 }
 
 TEST(EventLoop, PublishesChangesAndRemovals) {

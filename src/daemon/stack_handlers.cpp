@@ -21,7 +21,6 @@
 #include "http/response.h"
 #include "ops/live_status.h"
 #include "ops/stack_locks.h"
-#include "ops/status_fanout.h"
 #include "stack/names.h"
 
 namespace quorl::daemon {
@@ -160,18 +159,10 @@ void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
   for (stack::Stack& st : stacks) {
     if (auto full = manager().Get(st.name)) st = std::move(*full);
   }
-  std::vector<engine::StackStatus> statuses(stacks.size());
-  const auto deadline = std::chrono::steady_clock::now() + kStatusWait;
-  std::vector<std::function<void()>> tasks;
-  tasks.reserve(stacks.size());
-  for (std::size_t i = 0; i < stacks.size(); ++i) {
-    tasks.push_back([this, &stacks, &statuses, i, deadline] {
-      auto left = std::max<std::chrono::nanoseconds>(std::chrono::nanoseconds(0),
-                                                     deadline - std::chrono::steady_clock::now());
-      statuses[i] = live().get(backendFor(stacks[i]), stacks[i], left);
-    });
-  }
-  ops::statusPool().runAll(std::move(tasks));
+  std::vector<ops::LiveStatus::Ask> asks;
+  asks.reserve(stacks.size());
+  for (const stack::Stack& st : stacks) asks.push_back({backendFor(st), &st});
+  std::vector<engine::StackStatus> statuses = live().getAll(asks, kStatusWait);
 
   std::shared_ptr<StackNeighbours> nb = stackNeighbours();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();

@@ -1,5 +1,7 @@
 #include "ops/live_status.h"
 
+#include <atomic>
+
 #include "base/context.h"
 
 namespace quorl::ops {
@@ -9,16 +11,13 @@ engine::StackStatus cloneStackStatus(const engine::StackStatus& s) {
   return s;
 }
 
-LiveStatus::~LiveStatus() {
-  std::vector<Query> queries;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    queries.swap(queries_);
-  }
-  queries.clear();  // joins
-}
+LiveStatus::LiveStatus(Clock& clock, std::chrono::nanoseconds queryLimit, std::size_t workers)
+    : clock_(clock), queryLimit_(queryLimit), queries_(workers) {}
 
-void LiveStatus::ask(engine::BackendPtr backend, stack::Stack st, std::shared_ptr<Flight> flight) {
+LiveStatus::~LiveStatus() = default;
+
+void LiveStatus::ask(const engine::BackendPtr& backend, const stack::Stack& st,
+                     const std::shared_ptr<Flight>& flight) {
   auto ctx = Context::WithTimeout(Context::Background(), queryLimit_, clock_);
   engine::StackStatus status;
   if (auto r = backend->Status(ctx, st)) {
@@ -30,51 +29,32 @@ void LiveStatus::ask(engine::BackendPtr backend, stack::Stack st, std::shared_pt
   {
     std::lock_guard<std::mutex> lock(mu_);
     last_[st.name] = Known{cloneStackStatus(status), clock_.Now()};
-    inflight_.erase(st.name);
   }
-  std::lock_guard<std::mutex> lock(flight->mu);
-  flight->done = true;
-  flight->cv.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(flight->mu);
+    flight->done = true;
+    flight->cv.notify_all();
+  }
+  // Only now may the next caller start another query: one who comes in
+  // between finds this query done and gets its answer.
+  std::lock_guard<std::mutex> lock(mu_);
+  inflight_.erase(st.name);
 }
 
-engine::StackStatus LiveStatus::get(const engine::BackendPtr& backend, const stack::Stack& st,
-                                    std::chrono::nanoseconds wait) {
-  std::shared_ptr<Flight> flight;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = inflight_.find(st.name);
-    if (it != inflight_.end()) {
-      flight = it->second;
-    } else {
-      flight = std::make_shared<Flight>();
-      inflight_[st.name] = flight;
-      // Threads of finished queries are joined here, so they do not pile up;
-      // a finished query no longer takes mu_, so joining under it is safe.
-      std::erase_if(queries_, [](Query& q) {
-        std::lock_guard<std::mutex> fl(q.flight->mu);
-        return q.flight->done;
-      });
-      queries_.push_back(
-          Query{flight, std::jthread([this, backend, st, flight] { ask(backend, st, flight); })});
-    }
-  }
-  // Wait on the clock: a timer wakes the waiter when the wait has passed.
-  auto timedOut = std::make_shared<bool>(false);
-  Clock::TimerId timer = clock_.AfterFunc(wait, [flight, timedOut] {
-    std::lock_guard<std::mutex> lock(flight->mu);
-    *timedOut = true;
-    flight->cv.notify_all();
-  });
-  bool done;
-  {
-    std::unique_lock<std::mutex> lock(flight->mu);
-    flight->cv.wait(lock, [&] { return flight->done || *timedOut; });
-    done = flight->done;
-  }
-  clock_.StopTimer(timer);
-
+std::shared_ptr<LiveStatus::Flight> LiveStatus::start(const engine::BackendPtr& backend,
+                                                      const stack::Stack& st) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = last_.find(st.name);
+  auto it = inflight_.find(st.name);
+  if (it != inflight_.end()) return it->second;
+  auto flight = std::make_shared<Flight>();
+  inflight_[st.name] = flight;
+  queries_.post([this, backend, st, flight] { ask(backend, st, flight); });
+  return flight;
+}
+
+engine::StackStatus LiveStatus::answer(const std::string& stack, bool done) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = last_.find(stack);
   if (done && it != last_.end()) return cloneStackStatus(it->second.status);
   if (it != last_.end()) {
     engine::StackStatus s = cloneStackStatus(it->second.status);
@@ -85,6 +65,51 @@ engine::StackStatus LiveStatus::get(const engine::BackendPtr& backend, const sta
   unknown.state = "unknown";
   unknown.staleSince = clock_.Now();
   return unknown;
+}
+
+engine::StackStatus LiveStatus::get(const engine::BackendPtr& backend, const stack::Stack& st,
+                                    std::chrono::nanoseconds wait) {
+  return std::move(getAll({Ask{backend, &st}}, wait).front());
+}
+
+std::vector<engine::StackStatus> LiveStatus::getAll(const std::vector<Ask>& asks,
+                                                    std::chrono::nanoseconds wait) {
+  // Wait on the clock: one timer ends the wait for every query at once. It
+  // is set before any query starts, so the wait counts from the call.
+  struct Expiry {
+    std::atomic<bool> over{false};
+    std::mutex mu;  // guards flights
+    std::vector<std::shared_ptr<Flight>> flights;
+  };
+  auto expiry = std::make_shared<Expiry>();
+  Clock::TimerId timer = clock_.AfterFunc(wait, [expiry] {
+    expiry->over = true;
+    std::lock_guard<std::mutex> lock(expiry->mu);
+    for (const auto& f : expiry->flights) {
+      std::lock_guard<std::mutex> fl(f->mu);
+      f->cv.notify_all();
+    }
+  });
+  std::vector<std::shared_ptr<Flight>> flights;
+  flights.reserve(asks.size());
+  for (const Ask& a : asks) {
+    flights.push_back(start(a.backend, *a.stack));
+    std::lock_guard<std::mutex> lock(expiry->mu);
+    expiry->flights.push_back(flights.back());
+  }
+  std::vector<engine::StackStatus> out;
+  out.reserve(asks.size());
+  for (std::size_t i = 0; i < asks.size(); ++i) {
+    bool done;
+    {
+      std::unique_lock<std::mutex> lock(flights[i]->mu);
+      flights[i]->cv.wait(lock, [&] { return flights[i]->done || expiry->over; });
+      done = flights[i]->done;
+    }
+    out.push_back(answer(asks[i].stack->name, done));
+  }
+  clock_.StopTimer(timer);
+  return out;
 }
 
 bool LiveStatus::querying(const std::string& stack) {
