@@ -1,3 +1,7 @@
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -20,6 +24,55 @@ TEST(RouteTable, HasEveryPatternOnce) {
   for (const auto& r : table) EXPECT_TRUE(seen.insert(r.pattern).second) << r.pattern;
   EXPECT_EQ(table.front().pattern, "/catalog/");
   EXPECT_EQ(table.back().pattern, "/api/catalogs/");
+}
+
+std::string gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  std::string out;
+  char buf[4096];
+  int rc;
+  do {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  } while (rc == Z_OK);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "<bad gzip>";
+}
+
+// The API's JSON answers go out compressed to a client that accepts gzip and
+// read the same once uncompressed.
+TEST(RouteTable, JSONAnswersCompressedForGzipClients) {
+  TestServer ts;
+  for (int i = 0; i < 20; ++i) {
+    std::string dir = ts.root + "/stacks/app" + std::to_string(i);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/compose.yaml") << "services:\n  web:\n    image: localhost/web:1\n";
+  }
+  http::Mux api, root;
+  registerRoutes(*ts.server, api, root);
+  auto get = [&](bool gzip) {
+    auto r = http::MakeRequest("GET", "/api/stacks");
+    if (gzip) r.headers().Set("Accept-Encoding", "gzip, deflate");
+    http::ResponseRecorder w;
+    root.Serve(w, r);
+    return w;
+  };
+  auto plain = get(false);
+  auto packed = get(true);
+  ASSERT_EQ(plain.code(), 200);
+  EXPECT_EQ(plain.sentHeaders().Get("Content-Encoding"), "");
+  ASSERT_GT(plain.body().size(), 1024u);
+  EXPECT_EQ(packed.code(), 200);
+  EXPECT_EQ(packed.sentHeaders().Get("Content-Encoding"), "gzip");
+  EXPECT_EQ(packed.sentHeaders().Get("Content-Type"), "application/json");
+  EXPECT_LT(packed.body().size(), plain.body().size() / 4);
+  EXPECT_EQ(nlohmann::json::parse(gunzip(packed.body()), nullptr, false),
+            nlohmann::json::parse(plain.body()));
 }
 
 TEST(RouteTable, Dispatch) {

@@ -30,6 +30,7 @@
 #include "daemon/settings.h"
 #include "daemon/shutdown.h"
 #include "daemon/web_interface.h"
+#include "http/gzip.h"
 #include "http/mux.h"
 #include "http/server.h"
 #include "ops/stack_locks.h"
@@ -158,7 +159,7 @@ void registerRoutes(Server& server, http::Mux& api, http::Mux& root) {
   root.Handle("/", webInterface());
   root.Handle("/healthz",
               [&server](http::ResponseWriter& w, http::Request& r) { server.handleHealthz(w, r); });
-  root.Handle("/api/", auth::guardMutations(api.AsHandler()));
+  root.Handle("/api/", http::CompressJSON(auth::guardMutations(api.AsHandler())));
   root.Handle("/catalog/", api.AsHandler());
 }
 

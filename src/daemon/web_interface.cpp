@@ -1,15 +1,15 @@
-// The web interface's files at "/": compression, cache headers and the
-// security policy around the static file server over the embedded files.
+// The web interface's files at "/": cache headers and the security policy
+// around the static file server over the embedded files, which serves the
+// compressed copies made at build time.
 #include "daemon/web_interface.h"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
-#include <set>
 #include <utility>
 
 #include "base/text.h"
 #include "http/error.h"
+#include "http/gzip.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "http/url.h"
@@ -17,62 +17,6 @@
 
 namespace quorl::daemon {
 namespace {
-
-// Headers and status go to the wrapped writer, body bytes through a gzip
-// stream over it. Close writes the end of the stream.
-class GzipWriter : public http::ResponseWriter {
- public:
-  GzipWriter(http::ResponseWriter& w, bool head) : w_(w), head_(head) {
-    ok_ = deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) ==
-          Z_OK;
-  }
-  ~GzipWriter() override {
-    if (ok_) deflateEnd(&z_);
-  }
-
-  http::Headers& headers() override { return w_.headers(); }
-  void WriteHeader(int status) override { w_.WriteHeader(status); }
-  Status Write(std::string_view data) override {
-    if (status() == 0) WriteHeader(200);
-    return pump(data, Z_NO_FLUSH);
-  }
-  Status Flush() override {
-    QUORL_RETURN_IF_ERROR(pump({}, Z_SYNC_FLUSH));
-    return w_.Flush();
-  }
-  bool CanFlush() const override { return w_.CanFlush(); }
-  Result<http::Conn> Hijack() override { return Fail("a compressed answer cannot be taken over"); }
-  int status() const override { return w_.status(); }
-
-  Status Close() {
-    if (status() == 0) WriteHeader(200);
-    return pump({}, Z_FINISH);
-  }
-
- private:
-  Status pump(std::string_view in, int flush) {
-    if (!ok_) return Fail("gzip stream could not be made");
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z_.avail_in = static_cast<uInt>(in.size());
-    char buf[16384];
-    for (;;) {
-      z_.next_out = reinterpret_cast<Bytef*>(buf);
-      z_.avail_out = sizeof buf;
-      int rc = deflate(&z_, flush);
-      if (rc == Z_STREAM_ERROR) return Fail("gzip stream failed");
-      std::size_t n = sizeof buf - z_.avail_out;
-      // A HEAD answer has no body; the stream still runs so sizes agree.
-      if (n > 0 && !head_) QUORL_RETURN_IF_ERROR(w_.Write(std::string_view(buf, n)));
-      if (flush == Z_FINISH ? rc == Z_STREAM_END : z_.avail_out != 0) break;
-    }
-    return Ok();
-  }
-
-  http::ResponseWriter& w_;
-  bool head_;
-  z_stream z_{};
-  bool ok_ = false;
-};
 
 void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string location) {
   if (!r.rawQuery().empty()) location += "?" + r.rawQuery();
@@ -89,14 +33,21 @@ bool isDir(std::string_view name) {  // name without leading "/", "" for the roo
   return false;
 }
 
+// A text file goes out as its gzip copy, made at build time, to a client
+// that accepts gzip.
 void serveFile(http::ResponseWriter& w, const http::Request& r, const webui::File& f) {
   auto& h = w.headers();
   h.Set("Content-Type", std::string(f.contentType));
   h.Set("Accept-Ranges", "bytes");
-  // A compressed answer must not announce the uncompressed length.
-  if (h.Get("Content-Encoding").empty()) h.Set("Content-Length", std::to_string(f.data.size()));
+  std::string_view body = f.data;
+  if (!f.gzip.empty() && http::AcceptsGzip(r)) {
+    body = f.gzip;
+    h.Set("Content-Encoding", "gzip");
+    h.Add("Vary", "Accept-Encoding");
+  }
+  h.Set("Content-Length", std::to_string(body.size()));
   w.WriteHeader(200);
-  if (r.method() != "HEAD") (void)w.Write(f.data);
+  if (r.method() != "HEAD") (void)w.Write(body);
 }
 
 }  // namespace
@@ -110,29 +61,6 @@ std::string securityPolicy() {
                                "connect-src 'self' ws: wss: https: http:", "font-src 'self' data:",
                                "object-src 'none'", "base-uri 'self'", "frame-ancestors 'none'"},
       "; ");
-}
-
-bool compressible(std::string_view path) {
-  if (path == "/") return true;
-  for (std::string_view ext : {".js", ".css", ".json", ".svg", ".html"}) {
-    if (path.ends_with(ext)) return true;
-  }
-  return false;
-}
-
-http::Handler gzipAssets(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    if (!compressible(r.path()) || !Contains(r.headers().Get("Accept-Encoding"), "gzip")) {
-      next(w, r);
-      return;
-    }
-    w.headers().Del("Content-Length");
-    w.headers().Set("Content-Encoding", "gzip");
-    w.headers().Add("Vary", "Accept-Encoding");
-    GzipWriter gz(w, r.method() == "HEAD");
-    next(gz, r);
-    (void)gz.Close();
-  };
 }
 
 http::Handler cacheControl(http::Handler next) {
@@ -182,6 +110,6 @@ http::Handler webFileServer() {
   };
 }
 
-http::Handler webInterface() { return gzipAssets(cacheControl(webFileServer())); }
+http::Handler webInterface() { return cacheControl(webFileServer()); }
 
 }  // namespace quorl::daemon

@@ -54,12 +54,14 @@ TEST(WebInterface, IndexPolicyAndCompression) {
   EXPECT_EQ(gz.code(), 200);
   EXPECT_EQ(gz.headers().Get("Content-Encoding"), "gzip");
   EXPECT_EQ(gz.headers().Get("Vary"), "Accept-Encoding");
-  EXPECT_FALSE(gz.headers().Has("Content-Length"));
+  EXPECT_EQ(gz.headers().Get("Content-Length"), std::to_string(gz.body().size()));
+  EXPECT_EQ(gz.body(), index->gzip) << "the copy made at build time";
   EXPECT_EQ(gunzip(gz.body()), index->data);
 
   auto head = serveWeb("/", true, "HEAD");
   EXPECT_EQ(head.code(), 200);
   EXPECT_EQ(head.body(), "");
+  EXPECT_EQ(head.headers().Get("Content-Length"), std::to_string(index->gzip.size()));
 }
 
 TEST(WebInterface, SecurityPolicyNamesTheInlineScript) {
@@ -116,15 +118,6 @@ TEST(WebInterface, AssetsRedirectsAndMisses) {
   EXPECT_EQ(missing.code(), 404) << "no fallback to index.html";
   EXPECT_EQ(missing.body(), "404 page not found\n");
   EXPECT_EQ(missing.headers().Get("Cache-Control"), "no-store");
-}
-
-TEST(WebInterface, Compressible) {
-  for (const char* yes : {"/", "/a.js", "/a.css", "/m.json", "/i.svg", "/x/index.html"}) {
-    EXPECT_TRUE(compressible(yes)) << yes;
-  }
-  for (const char* no : {"/a.png", "/favicon.ico", "/assets/", "/a.jsx", "/font.woff2"}) {
-    EXPECT_FALSE(compressible(no)) << no;
-  }
 }
 
 }  // namespace
