@@ -17,8 +17,8 @@ std::string securityPolicy();
 http::Handler cacheControl(http::Handler next);
 // The static file server over the embedded web files: "/" and directories
 // answer their index.html, ".../index.html" redirects to its directory, a
-// directory without one answers a listing, anything else 404. A file with a
-// compressed copy is answered with that copy when the client accepts gzip.
+// directory without one and anything else 404. A file with a compressed
+// copy is answered with that copy when the client accepts gzip.
 http::Handler webFileServer();
 // The web interface at "/": cacheControl around the file server.
 http::Handler webInterface();
