@@ -142,3 +142,51 @@ TEST(EnsureRemoteVolume, Failures) {
 
 }  // namespace
 }  // namespace quorl::storage
+
+namespace quorl::storage {
+void CheckStorageInput(std::string_view input);
+
+namespace {
+
+// Mutates a few seeds (byte flips, insertions, cuts) with a fixed seed and
+// feeds every variant to the fuzz check.
+TEST(StorageFuzzTest, MutatedInputsKeepInvariants) {
+  const char* seeds[] = {
+      "nfs://10.0.0.5:2049/export/media/",
+      "smb://d%5Cbob:pw@[fd00::1]:445/share/sub",
+      "smb://nas//x//",
+      R"({"id":"m","label":"M","backings":[{"host":"/m"}],"folders":[]})",
+      R"({"name":"TV","folders":["/tv",null],"match":"TV"})",
+  };
+  const char alphabet[] = "nfsmb:/@[]%5C?#.09 {}\",:[]\x01\xff";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* seed : seeds) {
+    for (int round = 0; round < 400; ++round) {
+      std::string s = seed;
+      for (int k = 0, n = 1 + static_cast<int>(next() % 4); k < n && !s.empty(); ++k) {
+        std::size_t at = next() % s.size();
+        switch (next() % 3) {
+          case 0:
+            s[at] = alphabet[next() % (sizeof alphabet - 1)];
+            break;
+          case 1:
+            s.insert(at, 1, alphabet[next() % (sizeof alphabet - 1)]);
+            break;
+          default:
+            s.erase(at, 1 + next() % 3);
+            break;
+        }
+      }
+      CheckStorageInput(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::storage
