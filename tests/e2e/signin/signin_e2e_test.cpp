@@ -421,3 +421,70 @@ TEST_F(Signin, ForeignPagesCannotUpgrade) {
 }
 
 }  // namespace
+
+namespace {
+
+// An event stream opened with a session's cookie; the descriptor once the
+// stream said it is connected, -1 otherwise.
+int openEventStream(int port, const std::string& token) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  std::string req =
+      "GET /api/events HTTP/1.1\r\nHost: localhost\r\nCookie: quorl_session=" + token + "\r\n\r\n";
+  (void)::write(fd, req.data(), req.size());
+  std::string got;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (got.find(": connected") == std::string::npos) {
+    if (e2e::readSome(fd, got, deadline) != e2e::ReadResult::kData) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// Whether the daemon ends the stream on fd within limit: its last chunk, or
+// the connection's end (closes fd).
+bool streamEnds(int fd, std::chrono::seconds limit) {
+  std::string rest;
+  auto deadline = Clock::now() + limit;
+  for (;;) {
+    auto r = e2e::readSome(fd, rest, deadline);
+    if (r == e2e::ReadResult::kData && rest.find("0\r\n\r\n") == std::string::npos) continue;
+    ::close(fd);
+    return r != e2e::ReadResult::kTimeout;
+  }
+}
+
+}  // namespace
+
+// An open event stream is no way around signing out: it ends with its
+// session, also when the host's account tool ends every session.
+TEST_F(Signin, EventStreamsEndWithTheirSession) {
+  ASSERT_EQ(passwdStdin("first password\n"), 0) << lastOutput_;
+  startDaemon();
+  const std::string a =
+      request(port_, "POST", "/api/auth/login", creds("admin", "first password")).token();
+  const std::string b =
+      request(port_, "POST", "/api/auth/login", creds("admin", "first password")).token();
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+
+  int streamA = openEventStream(port_, a);
+  int streamB = openEventStream(port_, b);
+  ASSERT_GE(streamA, 0);
+  ASSERT_GE(streamB, 0);
+  EXPECT_EQ(request(port_, "POST", "/api/auth/logout", "", a).status, 204);
+  EXPECT_TRUE(streamEnds(streamA, std::chrono::seconds(5)));
+
+  ASSERT_EQ(passwdStdin("second password\n"), 0) << lastOutput_;
+  EXPECT_TRUE(streamEnds(streamB, std::chrono::seconds(10)));
+  EXPECT_EQ(request(port_, "GET", "/api/stacks", "", b).status, 401);
+}
