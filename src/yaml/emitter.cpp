@@ -180,7 +180,13 @@ class Writer {
   bool isBlock(const Node& n) {
     if (n.kind != Kind::kMapping && n.kind != Kind::kSequence) return false;
     if (n.content.empty()) return false;
-    return n.style != Style::kFlow || hasComments(n);
+    if (n.style != Style::kFlow || hasText(n.footComment)) return true;
+    // Comments inside a flow collection need lines of their own; one above
+    // or after it does not.
+    for (const auto& c : n.content) {
+      if (hasComments(*c)) return true;
+    }
+    return false;
   }
 
   // Writes "&anchor !tag" (no trailing space); true when anything was written.
@@ -687,9 +693,9 @@ class Patcher {
     checkAliases(doc);
     if (err_) return Fail(*err_);
     const internal::SourceNode* ds = src_.Of(*doc);
-    bool docSame = ds && sameSelf(*doc, *ds) && doc->content.size() == ds->count;
-    if (docSame && ds->count == 0) return std::string(text_);
-    if (docSame && isChild(*doc->content[0], 0, 0)) {
+    bool docSame = ds && sameSelf(*doc, *ds) && sameChildren(*doc);
+    if (docSame && doc->content.empty()) return std::string(text_);
+    if (docSame) {
       Outcome r = patch(*doc->content[0], 0);
       if (err_) return Fail(*err_);
       if (writer_.error()) return Fail(*writer_.error());
@@ -753,21 +759,32 @@ class Patcher {
            !(n.kind == Kind::kAlias && broken_.contains(&n));
   }
 
-  bool isChild(const Node& c, std::uint32_t parent, std::size_t index) const {
-    const internal::SourceNode* cs = src_.Of(c);
-    return cs && cs->parent == parent && cs->index == index;
+  // True when n's children are its parsed children, in their places.
+  bool sameChildren(const Node& n) const {
+    std::uint32_t id = internal::Source::Id(n);
+    std::uint32_t c = id + 1;
+    std::uint32_t end = id + src_.nodes[id].size;
+    for (const auto& child : n.content) {
+      if (c >= end || !src_.Of(*child) || internal::Source::Id(*child) != c) return false;
+      c += src_.nodes[c].size;
+    }
+    return c == end;
   }
 
   // True when n and everything below it are as parsed.
   bool pristine(const Node& n, int depth) const {
     if (depth > 2 * kMaxDepth) return false;
     const internal::SourceNode* s = src_.Of(n);
-    if (!s || s->count != n.content.size() || !sameSelf(n, *s)) return false;
+    if (!s || !sameSelf(n, *s)) return false;
     std::uint32_t id = internal::Source::Id(n);
-    for (std::size_t i = 0; i < n.content.size(); ++i) {
-      if (!isChild(*n.content[i], id, i) || !pristine(*n.content[i], depth + 1)) return false;
+    std::uint32_t c = id + 1;
+    std::uint32_t end = id + s->size;
+    for (const auto& child : n.content) {
+      if (c >= end || !src_.Of(*child) || internal::Source::Id(*child) != c) return false;
+      if (!pristine(*child, depth + 1)) return false;
+      c += src_.nodes[c].size;
     }
-    return true;
+    return c == end;
   }
 
   std::string_view sourceAnchor(const internal::SourceNode& s) const {
@@ -838,22 +855,22 @@ class Patcher {
   // ---- Entries of a block collection ----
 
   std::vector<std::uint32_t> kids(std::uint32_t id) const {
-    const internal::SourceNode& s = src_.nodes[id];
     std::vector<std::uint32_t> out;
-    out.reserve(s.count);
-    std::uint32_t c = id + 1;
-    for (std::uint32_t k = 0; k < s.count && c < src_.nodes.size(); ++k) {
-      out.push_back(c);
-      c += src_.nodes[c].size;
-    }
+    std::uint32_t end = id + src_.nodes[id].size;
+    for (std::uint32_t c = id + 1; c < end; c += src_.nodes[c].size) out.push_back(c);
     return out;
+  }
+  // The position of node n among the parsed children kids, or -1.
+  long kidIndex(const std::vector<std::uint32_t>& k, const Node& n) const {
+    if (!src_.Of(n)) return -1;
+    auto it = std::lower_bound(k.begin(), k.end(), internal::Source::Id(n));
+    return it != k.end() && *it == internal::Source::Id(n) ? it - k.begin() : -1;
   }
 
   // The entries of block collection id; false when one cannot be placed.
   bool entries(std::uint32_t id, std::vector<Entry>* out) const {
     const internal::SourceNode& s = src_.nodes[id];
     std::vector<std::uint32_t> k = kids(id);
-    if (k.size() != s.count) return false;
     bool map = s.kind == Kind::kMapping;
     std::size_t n = map ? k.size() / 2 : k.size();
     for (std::size_t j = 0; j < n; ++j) {
@@ -967,7 +984,7 @@ class Patcher {
       if (!reanchor(n, s)) return Outcome::kReplace;
       changed = true;
     }
-    Outcome body = n.kind == Kind::kMapping ? patchMapping(n, depth) : patchSequence(n, depth);
+    Outcome body = sameChildren(n) ? patchInPlace(n, depth) : patchEntries(n, depth);
     if (body == Outcome::kReplace) {
       edits_.resize(mark);
       return Outcome::kReplace;
@@ -997,95 +1014,103 @@ class Patcher {
     return true;
   }
 
-  Outcome patchMapping(const Node& n, int depth) {
+  // A block collection whose entries are all still there, in their order:
+  // only entries that changed are written, and the text is not searched for
+  // the others.
+  Outcome patchInPlace(const Node& n, int depth) {
     std::uint32_t id = internal::Source::Id(n);
+    bool map = n.kind == Kind::kMapping;
     std::vector<Entry> es;
-    if (!entries(id, &es)) return Outcome::kReplace;
-    int ind = static_cast<int>(es[0].start - lineStart(es[0].start));
-    std::size_t insertAt = es[0].clean ? extentStart(es[0], ind) : std::string_view::npos;
-    long lastKept = -1;
+    int ind = 0;
+    auto located = [&]() {
+      if (es.empty()) {
+        if (!entries(id, &es)) return false;
+        ind = static_cast<int>(es[0].start - lineStart(es[0].start));
+      }
+      return true;
+    };
     bool changed = false;
-    for (std::size_t i = 0; i + 1 < n.content.size(); i += 2) {
-      const NodePtr& k = n.content[i];
-      const NodePtr& v = n.content[i + 1];
-      const internal::SourceNode* ks = src_.Of(*k);
-      long j = -1;
-      if (ks && ks->parent == id && ks->index % 2 == 0 &&
-          static_cast<long>(ks->index / 2) > lastKept && ks->index / 2 < es.size()) {
-        j = ks->index / 2;
-      }
-      if (j < 0) {
-        if (insertAt == std::string_view::npos) return Outcome::kReplace;
-        insertLines(insertAt, writer_.Pair(k, v, ind));
+    std::size_t step = map ? 2 : 1;
+    for (std::size_t i = 0; i + step - 1 < n.content.size(); i += step) {
+      const NodePtr& v = n.content[i + step - 1];
+      std::size_t j = i / step;
+      if (map && !pristine(*n.content[i], depth + 1)) {
+        if (!located() || !replaceEntry(es[j], ind, writer_.Pair(n.content[i], v, ind))) {
+          return Outcome::kReplace;
+        }
         changed = true;
         continue;
       }
-      for (long d = lastKept + 1; d < j; ++d) {
-        if (!remove(es[d], ind)) return Outcome::kReplace;
-        changed = true;
-      }
-      lastKept = j;
-      const Entry& e = es[j];
-      insertAt = extentEnd(e, ind, false);
-      if (!pristine(*k, depth + 1)) {
-        if (!replaceEntry(e, ind, writer_.Pair(k, v, ind))) return Outcome::kReplace;
-        changed = true;
-        continue;
-      }
-      Outcome r = Outcome::kReplace;
-      if (isChild(*v, id, 2 * j + 1)) r = patch(*v, depth + 1);
-      if (r == Outcome::kSame) continue;
-      changed = true;
-      if (r == Outcome::kPatched) continue;
-      std::size_t colon = colonAfter(src_.nodes[e.key].end);
-      if (colon == std::string_view::npos ||
-          !replaceAfter(colon + 1, src_.nodes[e.value], v, ind, false)) {
-        if (!replaceEntry(e, ind, writer_.Pair(k, v, ind))) return Outcome::kReplace;
-      }
-    }
-    for (long d = lastKept + 1; d < static_cast<long>(es.size()); ++d) {
-      if (!remove(es[d], ind)) return Outcome::kReplace;
-      changed = true;
-    }
-    return changed ? Outcome::kPatched : Outcome::kSame;
-  }
-
-  Outcome patchSequence(const Node& n, int depth) {
-    std::uint32_t id = internal::Source::Id(n);
-    std::vector<Entry> es;
-    if (!entries(id, &es)) return Outcome::kReplace;
-    int ind = static_cast<int>(es[0].start - lineStart(es[0].start));
-    std::size_t insertAt = es[0].clean ? extentStart(es[0], ind) : std::string_view::npos;
-    long lastKept = -1;
-    bool changed = false;
-    for (std::size_t i = 0; i < n.content.size(); ++i) {
-      const NodePtr& v = n.content[i];
-      const internal::SourceNode* vs = src_.Of(*v);
-      long j = -1;
-      if (vs && vs->parent == id && static_cast<long>(vs->index) > lastKept &&
-          vs->index < es.size()) {
-        j = vs->index;
-      }
-      if (j < 0) {
-        if (insertAt == std::string_view::npos) return Outcome::kReplace;
-        insertLines(insertAt, writer_.Item(v, ind));
-        changed = true;
-        continue;
-      }
-      for (long d = lastKept + 1; d < j; ++d) {
-        if (!remove(es[d], ind)) return Outcome::kReplace;
-        changed = true;
-      }
-      lastKept = j;
-      const Entry& e = es[j];
-      insertAt = extentEnd(e, ind, false);
       Outcome r = patch(*v, depth + 1);
       if (r == Outcome::kSame) continue;
       changed = true;
       if (r == Outcome::kPatched) continue;
-      if (!replaceAfter(e.start + 1, src_.nodes[e.value], v, ind, true)) {
-        if (!replaceEntry(e, ind, writer_.Item(v, ind))) return Outcome::kReplace;
+      if (!located() || !replaceValue(es[j], ind, n.content[i], v, map)) return Outcome::kReplace;
+    }
+    return changed ? Outcome::kPatched : Outcome::kSame;
+  }
+
+  // Writes v in place of entry e's value (its item), or the whole entry anew.
+  bool replaceValue(const Entry& e, int ind, const NodePtr& k, const NodePtr& v, bool map) {
+    if (map) {
+      std::size_t colon = colonAfter(src_.nodes[e.key].end);
+      if (colon != std::string_view::npos &&
+          replaceAfter(colon + 1, src_.nodes[e.value], v, ind, false)) {
+        return true;
       }
+      return replaceEntry(e, ind, writer_.Pair(k, v, ind));
+    }
+    if (replaceAfter(e.start + 1, src_.nodes[e.value], v, ind, true)) return true;
+    return replaceEntry(e, ind, writer_.Item(v, ind));
+  }
+
+  // A block collection whose entries were added, removed or moved: kept
+  // entries stay, removed ones lose their lines, new ones are written after
+  // the kept entry before them.
+  Outcome patchEntries(const Node& n, int depth) {
+    std::uint32_t id = internal::Source::Id(n);
+    bool map = n.kind == Kind::kMapping;
+    std::vector<Entry> es;
+    if (!entries(id, &es)) return Outcome::kReplace;
+    std::vector<std::uint32_t> k = kids(id);
+    int ind = static_cast<int>(es[0].start - lineStart(es[0].start));
+    std::size_t insertAt = es[0].clean ? extentStart(es[0], ind) : std::string_view::npos;
+    long lastKept = -1;
+    bool changed = false;
+    std::size_t step = map ? 2 : 1;
+    for (std::size_t i = 0; i + step - 1 < n.content.size(); i += step) {
+      const NodePtr& first = n.content[i];
+      const NodePtr& v = n.content[i + step - 1];
+      long at = kidIndex(k, *first);
+      long j = -1;
+      if (at >= 0 && at % static_cast<long>(step) == 0 && at / static_cast<long>(step) > lastKept &&
+          at / static_cast<long>(step) < static_cast<long>(es.size())) {
+        j = at / static_cast<long>(step);
+      }
+      if (j < 0) {
+        if (insertAt == std::string_view::npos) return Outcome::kReplace;
+        insertLines(insertAt, map ? writer_.Pair(first, v, ind) : writer_.Item(v, ind));
+        changed = true;
+        continue;
+      }
+      for (long d = lastKept + 1; d < j; ++d) {
+        if (!remove(es[d], ind)) return Outcome::kReplace;
+        changed = true;
+      }
+      lastKept = j;
+      const Entry& e = es[j];
+      insertAt = extentEnd(e, ind, false);
+      if (map && !pristine(*first, depth + 1)) {
+        if (!replaceEntry(e, ind, writer_.Pair(first, v, ind))) return Outcome::kReplace;
+        changed = true;
+        continue;
+      }
+      Outcome r = Outcome::kReplace;
+      if (!map || kidIndex(k, *v) == 2 * j + 1) r = patch(*v, depth + 1);
+      if (r == Outcome::kSame) continue;
+      changed = true;
+      if (r == Outcome::kPatched) continue;
+      if (!replaceValue(e, ind, first, v, map)) return Outcome::kReplace;
     }
     for (long d = lastKept + 1; d < static_cast<long>(es.size()); ++d) {
       if (!remove(es[d], ind)) return Outcome::kReplace;

@@ -29,15 +29,14 @@ struct Budget {
 // (pre-order, the document node 0); Node::origin holds the parse's serial in
 // its high half and the node's number in its low half.
 struct SourceNode {
-  std::uint32_t begin = 0;   // first byte of the node, its anchor and tag included
-  std::uint32_t end = 0;     // byte after its content (a block scalar: the line
-                             // break after its last line, trailing blank lines
-                             // left out unless kept with "+")
-  std::uint32_t parent = 0;  // number of the parent node
-  std::uint32_t index = 0;   // position in the parent's content
-  std::uint32_t count = 0;   // size of the node's own content
-  std::uint32_t size = 1;    // nodes in its subtree, itself included
-  std::uint64_t hash = 0;    // NodeHash as parsed
+  std::uint64_t hash = 0;   // NodeHash as parsed
+  std::uint32_t begin = 0;  // first byte of the node, its anchor and tag included
+  std::uint32_t end = 0;    // byte after its content (a block scalar: the line
+                            // break after its last line, trailing blank lines
+                            // left out unless kept with "+")
+  std::uint32_t size = 1;   // nodes in its subtree, itself included: its
+                            // children are numbered from its own number + 1,
+                            // each after the previous one's subtree
   Kind kind = Kind::kScalar;
   Style style = Style::kPlain;
   bool anchored = false;  // the source gave the node an anchor

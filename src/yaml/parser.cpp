@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory_resource>
 #include <mutex>
@@ -18,30 +19,40 @@ namespace quorl::yaml {
 namespace {
 
 // libyaml counts positions in characters; comments are cut out of the bytes.
+// Positions are asked for nearly in order, so a cursor that walks from the
+// last answer costs little in all.
 class Offsets {
  public:
-  Offsets(std::string_view text, std::size_t base) : base_(base) {
-    bool ascii = true;
+  Offsets(std::string_view text, std::size_t base) : text_(text), base_(base), byte_(base) {
     for (std::size_t i = base; i < text.size(); ++i) {
       if (static_cast<unsigned char>(text[i]) >= 0x80) {
-        ascii = false;
+        ascii_ = false;
         break;
       }
     }
-    if (ascii) return;
-    for (std::size_t i = base; i < text.size(); ++i) {
-      if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) map_.push_back(i);
-    }
-    map_.push_back(text.size());
   }
-  std::size_t Byte(std::size_t charIndex) const {
-    if (map_.empty()) return base_ + charIndex;
-    return charIndex < map_.size() ? map_[charIndex] : map_.back();
+  std::size_t Byte(std::size_t charIndex) {
+    if (ascii_) return std::min(base_ + charIndex, text_.size());
+    while (char_ < charIndex && byte_ < text_.size()) {
+      ++byte_;
+      while (byte_ < text_.size() && continuation(text_[byte_])) ++byte_;
+      ++char_;
+    }
+    while (char_ > charIndex && byte_ > base_) {
+      --byte_;
+      while (byte_ > base_ && continuation(text_[byte_])) --byte_;
+      --char_;
+    }
+    return byte_;
   }
 
  private:
+  static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+  std::string_view text_;
   std::size_t base_;
-  std::vector<std::size_t> map_;
+  bool ascii_ = true;
+  std::size_t char_ = 0;  // the cursor: a character index and its byte
+  std::size_t byte_;
 };
 
 std::string shortTag(const char* tag) {
@@ -101,21 +112,30 @@ class BlockCache : public std::pmr::memory_resource {
   std::size_t cached_ = 0;
 };
 
+// Lives while its builder or any node made in it does: each node's control
+// block counts once, from its allocation to its release.
 struct Arena {
   std::pmr::monotonic_buffer_resource resource;
+  std::atomic<std::size_t> users{1};  // the builder's
   explicit Arena(std::size_t initial) : resource(initial, &BlockCache::Get()) {}
-  void* Allocate(std::size_t size, std::size_t align) { return resource.allocate(size, align); }
+  void* Allocate(std::size_t size, std::size_t align) {
+    users.fetch_add(1, std::memory_order_relaxed);
+    return resource.allocate(size, align);
+  }
+  void Release() {
+    if (users.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
 };
 
 template <typename T>
 struct ArenaAllocator {
   using value_type = T;
-  std::shared_ptr<Arena> arena;
-  explicit ArenaAllocator(std::shared_ptr<Arena> a) : arena(std::move(a)) {}
+  Arena* arena;
+  explicit ArenaAllocator(Arena* a) : arena(a) {}
   template <typename U>
   ArenaAllocator(const ArenaAllocator<U>& o) : arena(o.arena) {}  // NOLINT: rebinding
   T* allocate(std::size_t n) { return static_cast<T*>(arena->Allocate(n * sizeof(T), alignof(T))); }
-  void deallocate(T*, std::size_t) {}
+  void deallocate(T*, std::size_t) { arena->Release(); }
   template <typename U>
   bool operator==(const ArenaAllocator<U>& o) const {
     return arena == o.arena;
@@ -151,21 +171,23 @@ class Builder {
       : text_(text),
         base_(base),
         offsets_(text, base),
-        arena_(std::make_shared<Arena>(std::max<std::size_t>(4096, text.size() * 4))) {
+        arena_(new Arena(std::max<std::size_t>(4096, text.size() * 3))) {
     doc_ = std::make_shared<DocumentNode>();
     doc_->kind = Kind::kDocument;
     src_ = internal::NewSource();
     doc_->source = src_;
     doc_->origin = src_->serial << 32;
-    src_->nodes.reserve(text.size() / 8 + 16);
-    ptrs_.reserve(text.size() / 8 + 16);
+    src_->nodes.reserve(text.size() / 12 + 16);
     internal::SourceNode d;
     d.begin = static_cast<std::uint32_t>(base);
     d.end = static_cast<std::uint32_t>(text.size());
     d.kind = Kind::kDocument;
     src_->nodes.push_back(d);
-    ptrs_.push_back(doc_.get());
   }
+
+  ~Builder() { arena_->Release(); }
+  Builder(const Builder&) = delete;
+  Builder& operator=(const Builder&) = delete;
 
   Result<NodePtr> Run();
 
@@ -222,10 +244,9 @@ class Builder {
   std::string_view text_;
   std::size_t base_;
   Offsets offsets_;
-  std::shared_ptr<Arena> arena_;
+  Arena* arena_;
   std::shared_ptr<DocumentNode> doc_;
   std::shared_ptr<internal::Source> src_;
-  std::vector<Node*> ptrs_;  // nodes by number, for the hashes at the end
   // Votes for the layout: indentation of a mapping and of a sequence under
   // a key, by width.
   std::array<int, 17> stepVotes_{};
@@ -262,8 +283,8 @@ void Builder::scanTo(std::size_t end) {
     char c = text_[i];
     if (c == '#' && (i == 0 || isBlankByte(text_[i - 1]) || text_[i - 1] == '\n')) {
       // A comment ends at a line break: a line feed or a lone carriage return.
-      std::size_t e = text_.find_first_of("\r\n", i);
-      if (e == std::string_view::npos || e > end) e = end;
+      std::size_t e = i;
+      while (e < end && text_[e] != '\n' && text_[e] != '\r') ++e;
       std::size_t t = e;
       while (t > i && isBlankByte(text_[t - 1])) --t;
       std::string comment(text_.substr(i, t - i));
@@ -396,13 +417,10 @@ Status Builder::startNode(const yaml_event_t& ev, NodePtr n) {
     internal::SourceNode rec;
     rec.begin = static_cast<std::uint32_t>(offsets_.Byte(ev.start_mark.index));
     rec.end = static_cast<std::uint32_t>(offsets_.Byte(ev.end_mark.index));
-    rec.parent = parent ? parent->id : 0;
-    rec.index = parent ? static_cast<std::uint32_t>(parent->node->content.size()) : 0;
     rec.kind = n->kind;
     rec.style = n->style;
     n->origin = (src_->serial << 32) | src_->nodes.size();
     src_->nodes.push_back(rec);
-    ptrs_.push_back(n.get());
   }
   if (!pending_.empty() || !closed_.empty()) {
     if (top) {
@@ -472,7 +490,8 @@ Status Builder::checkKeys(const Node& m) {
 void Builder::voteLayout(const NodePtr& n, int column, bool flow) {
   if (flow || stack_.empty()) return;
   const Frame& p = stack_.back();
-  if (!p.block || p.node->kind != Kind::kMapping || p.node->content.size() % 2 == 0) return;
+  // n is already in its parent's content: a value makes the count even.
+  if (!p.block || p.node->kind != Kind::kMapping || p.node->content.size() % 2 == 1) return;
   int d = column - p.column;
   if (d < 0 || d > 16) return;
   if (n->kind == Kind::kMapping) {
@@ -485,15 +504,21 @@ void Builder::voteLayout(const NodePtr& n, int column, bool flow) {
 // Fills in what is known only at the end: the counts and hashes of every
 // node (comments attach late), and the layout.
 void Builder::finishSource() {
-  for (std::size_t id = 0; id < ptrs_.size(); ++id) {
-    const Node& n = *ptrs_[id];
-    internal::SourceNode& rec = src_->nodes[id];
-    rec.count = static_cast<std::uint32_t>(n.content.size());
-    rec.hash = internal::NodeHash(n);
-    rec.anchored = !n.anchor.empty();
-    if (n.kind == Kind::kScalar || n.kind == Kind::kAlias) rec.size = 1;
+  // Nodes are numbered in pre-order, the order of this walk.
+  std::vector<const Node*> stack{doc_.get()};
+  std::uint32_t id = 0;
+  while (!stack.empty()) {
+    const Node* n = stack.back();
+    stack.pop_back();
+    if (internal::Source::Id(*n) == id && id < src_->nodes.size()) {
+      internal::SourceNode& rec = src_->nodes[id];
+      rec.hash = internal::NodeHash(*n);
+      rec.anchored = !n->anchor.empty();
+    }
+    ++id;
+    for (auto it = n->content.rbegin(); it != n->content.rend(); ++it) stack.push_back(it->get());
   }
-  src_->nodes[0].size = static_cast<std::uint32_t>(ptrs_.size());
+  src_->nodes[0].size = static_cast<std::uint32_t>(src_->nodes.size());
   auto best = [](const std::array<int, 17>& votes, int fallback) {
     int pick = fallback;
     int most = 0;
@@ -512,8 +537,6 @@ void Builder::finishSource() {
   l.crlf = nl != std::string_view::npos && nl > 0 && text_[nl - 1] == '\r';
   src_->text.assign(text_.data(), text_.size());
   src_->base = base_;
-  ptrs_.clear();
-  ptrs_.shrink_to_fit();
 }
 
 Status Builder::event(const yaml_event_t& ev) {
@@ -656,7 +679,10 @@ Status Builder::event(const yaml_event_t& ev) {
       // A block collection's column is that of its first entry, which is
       // where its end mark stands; its start mark may be on a tag or anchor.
       int column = static_cast<int>(flow ? ev.start_mark.column : ev.end_mark.column);
-      voteLayout(n, column, flow);
+      // An indentless sequence's end mark stands after its first "-"; its
+      // start mark, without properties, on it.
+      voteLayout(n, seq && !anchorp && !tagp ? static_cast<int>(ev.start_mark.column) : column,
+                 flow);
       stack_.push_back({n, internal::Source::Id(*n), column, !flow, expanded_, 0});
       expanded_ += 1;
       scanTo(endByte);
