@@ -1,6 +1,13 @@
-// The YAML writer: turns a node tree back into text with an indentation of
-// two, key order, scalar styles, tags, anchors and comments kept and non-ASCII
-// text written as it is. Stateless; any thread may call it.
+// The YAML writer. A document from Parse is written as its source text with
+// only what edits changed rewritten: a write with no edit gives back the same
+// bytes; a changed scalar is written in its place (quotes where its text needs
+// them, an aligned comment after it kept in its column); entries removed from
+// a block collection lose their lines, with the comment lines right above
+// them; new entries are written among their neighbours with the file's
+// indentation step, sequence indentation and line endings. Any other tree is
+// written anew with an indentation of two, key order, scalar styles, tags,
+// anchors and comments kept and non-ASCII text written as it is. Stateless;
+// any thread may call it.
 #pragma once
 
 #include <string>
