@@ -5,6 +5,9 @@
 #include "base/text.h"
 
 namespace quorl::registry {
+
+void CheckTrainsInput(std::string_view input);
+
 namespace {
 
 // Trains written as "name: version (tag), ...; name2: ..." for compact tables.
@@ -84,6 +87,46 @@ TEST(TrainsTest, NaturalLess) {
 TEST(TrainsTest, SchemeKey) {
   Scheme s{{"b", "a"}, {{"y", "b"}, {"x", "a"}}};
   EXPECT_EQ(s.Key(), "a,b|x=a,y=b");
+}
+
+// Mutates a few tag lists (byte changes, insertions, cuts) with a fixed seed
+// and feeds every variant to the fuzz check.
+TEST(TrainsFuzzTest, MutatedTagListsKeepInvariants) {
+  const char* seeds[] = {
+      "stable,latest\nlatest\n1.25\n1.25.3\nalpine\n1.25-alpine\n1.26.0-arm64\n1.27.0-amd64",
+      "16\n16\n16.2\n16-alpine\n16.2-alpine\nlatest\nalpine",
+      "\n3.19\n3.20\n1.4.2-3.19\nsha256-0a1b.sig\nv1.2.3\n1.10\n01.9",
+      "beta,edge\n2.0.1\n2.1.0\nstable\nedge\nbeta\namd64-1.3\n1.2.3-x86_64",
+  };
+  const char alphabet[] = "0123456789.-,\nalpinestbv_x";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const char* seed : seeds) {
+    for (int round = 0; round < 2000; round++) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; e++) {
+        char c = alphabet[next() % (sizeof alphabet - 1)];
+        std::size_t at = s.empty() ? 0 : next() % s.size();
+        switch (next() % 3) {
+          case 0:
+            if (!s.empty()) s[at] = c;
+            break;
+          case 1:
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          default:
+            s.erase(at, 1 + next() % 3);
+        }
+      }
+      CheckTrainsInput(s);
+    }
+  }
 }
 
 }  // namespace
