@@ -86,7 +86,7 @@ TEST(CatalogIDs, Slugify) {
                                          {"ReOrder", "reorder"}}) {
     EXPECT_EQ(slugify(c.in), c.out) << c.in;
   }
-  for (std::string bad : {"", ".", "..", "a/b", "local", "reorder"}) {
+  for (std::string bad : {"", ".", "..", "a/b", "local", "reorder", "icons", "manifests"}) {
     EXPECT_FALSE(validSourceID(bad)) << bad;
   }
   EXPECT_TRUE(validSourceID("my-apps"));

@@ -1,5 +1,7 @@
 #include "daemon/catalog_ids.h"
 
+#include "catalog/urls.h"
+
 namespace quorl::daemon {
 
 std::string slugify(std::string_view name) {
@@ -19,8 +21,8 @@ std::string slugify(std::string_view name) {
 }
 
 bool validSourceID(std::string_view id) {
-  if (id.empty() || id == "." || id == ".." || id == "local" || id == "reorder") return false;
-  return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+  if (id == "reorder" || id.find('\0') != std::string_view::npos) return false;
+  return catalog::ValidSourceID(id);
 }
 
 }  // namespace quorl::daemon

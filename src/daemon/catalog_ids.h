@@ -13,7 +13,8 @@ std::string slugify(std::string_view name);
 
 // Whether id may name a configured source: not empty, a single safe path
 // element (no "/", not "." or ".."), and none of the names the routes and
-// the cache reserve ("local" for the seed, "reorder" for the reorder route).
+// the cache reserve ("local" for the seed and the seed's "icons" and
+// "manifests" folders, "reorder" for the reorder route).
 bool validSourceID(std::string_view id);
 
 }  // namespace quorl::daemon

@@ -23,8 +23,8 @@ constexpr std::string_view kStackNamed = "/api/stacks/{name}";
 
 const std::vector<Route>& routeTable() {
   static const std::vector<Route> table = {
-      {"/catalog/", &Server::notImplemented},                   // handleCatalogFiles
-      {"POST /api/catalog/refresh", &Server::notImplemented},   // handleCatalogRefresh
+      {"/catalog/", &Server::handleCatalogFiles},
+      {"POST /api/catalog/refresh", &Server::handleCatalogRefresh},
       {"/api/registry/versions", &Server::handleRegistryVersions},
       {"/api/registry/rolling", &Server::handleRegistryRolling},
       {"/api/registry/platforms", &Server::handleRegistryPlatforms},
@@ -40,10 +40,8 @@ const std::vector<Route>& routeTable() {
       {"POST /api/settings/restart", &Server::notImplemented},  // handleRestartSettings
       {"GET /api/settings/network", &Server::notImplemented},   // handleDefaultNetwork
       {"POST /api/settings/network", &Server::notImplemented},  // handleDefaultNetwork
-      {"GET /api/settings/catalog-refresh",
-       &Server::notImplemented},  // handleCatalogRefreshSettings
-      {"POST /api/settings/catalog-refresh",
-       &Server::notImplemented},                             // handleCatalogRefreshSettings
+      {"GET /api/settings/catalog-refresh", &Server::handleCatalogRefreshSettings},
+      {"POST /api/settings/catalog-refresh", &Server::handleCatalogRefreshSettings},
       {"GET /api/setup/state", &Server::notImplemented},     // handleSetupState
       {"POST /api/setup/state", &Server::notImplemented},    // handleSetupState
       {"POST /api/setup/install", &Server::notImplemented},  // handleSetupInstall

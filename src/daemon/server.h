@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <shared_mutex>
@@ -149,6 +150,30 @@ class Server {
   // ---- catalog sources (catalog_handlers.cpp) ----
   void handleCatalogs(http::ResponseWriter& w, http::Request& r);
   void handleCatalogRoutes(http::ResponseWriter& w, http::Request& r);
+
+  // ---- catalog files, refresh and its scheduler (catalog_files.cpp,
+  // catalog_scheduler.cpp) ----
+  void handleCatalogFiles(http::ResponseWriter& w, http::Request& r);
+  void handleCatalogRefresh(http::ResponseWriter& w, http::Request& r);
+  void handleCatalogRefreshSettings(http::ResponseWriter& w, http::Request& r);
+  // When the last automatic refresh of this process ended (zero before the
+  // first) and its error text ("" after a success).
+  struct CatalogAuto {
+    Clock::SysTime at;
+    std::string err;
+  };
+  CatalogAuto catalogAuto() const;
+  void setCatalogAuto(CatalogAuto state);
+  // The earliest fetch time of the enabled sources; zero when one was never
+  // fetched or none is enabled.
+  Clock::SysTime oldestFetch() const;
+  // Whether the automatic refresh with this interval is due at now.
+  bool catalogAutoDue(std::chrono::nanoseconds interval, Clock::SysTime now) const;
+  // The scheduler thread's body: a check at once, then one every 60 s on the
+  // server's clock, until rootCtx ends.
+  void runCatalogScheduler(const ContextPtr& rootCtx);
+  // One check: refreshes every catalog when due, and records the outcome.
+  void catalogSchedulerCheck(const ContextPtr& rootCtx);
 
   // Why path cannot be an app data location, or "" (see replies.h).
   std::string unsafeDataLocation(std::string_view path) const;
@@ -313,6 +338,10 @@ class Server {
   ops::EventHub events_;
   ops::LiveStatus live_;
   std::atomic<bool> booting_{false};
+  // Taken before the catalog cache's source lock, never after it; never held
+  // across a refresh.
+  mutable std::mutex catalogAutoMu_;  // guards catalogAuto_
+  CatalogAuto catalogAuto_;
   // Only the event loop's thread touches these two.
   int passes_ = 0;
   std::map<std::string, std::string> fingerprints_;

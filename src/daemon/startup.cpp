@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -30,6 +31,7 @@
 #include "daemon/settings.h"
 #include "daemon/shutdown.h"
 #include "daemon/web_interface.h"
+#include "engine/platform.h"
 #include "http/gzip.h"
 #include "http/mux.h"
 #include "http/server.h"
@@ -62,6 +64,13 @@ void initialFetch(std::shared_ptr<catalog::Cache> cat, std::vector<catalog::Sour
 }
 
 }  // namespace
+
+catalog::RunsOnFn runsOnThisHost() {
+  std::string os = engine::HostPlatform().substr(0, engine::HostPlatform().find('/'));
+  return [os](const std::vector<std::string>& list) {
+    return std::find(list.begin(), list.end(), os) != list.end();
+  };
+}
 
 std::vector<catalog::Source> builtinSources() {
   return {catalog::Source{"corvantine", "corvantine", std::string(kDefaultCatalogURL), false}};
@@ -217,8 +226,8 @@ int runDaemon(Writer& out) {
   }
   (*gate)->logAuthStart();
 
-  auto cat = std::make_shared<catalog::Cache>(dataRoot + "/catalog", sources,
-                                              catalog::ClientFor(30s));
+  auto cat = catalog::New(dataRoot + "/catalog", sources);
+  cat->SetRunsOn(runsOnThisHost());
   ContextPtr rootCtx = Context::WithCancel(Context::Background());
   std::jthread fetchThread;
   if (auto unfetched = cat->Unfetched(); !unfetched.empty()) {
@@ -306,6 +315,17 @@ int runDaemon(Writer& out) {
 
   BootStarter boot(server);
   boot.start();
+  // Ends with rootCtx; its guard cancels rootCtx first on every way out.
+  struct OwnedLoop {
+    ContextPtr ctx;
+    std::jthread thread;
+    ~OwnedLoop() {
+      ctx->Cancel();
+      if (thread.joinable()) thread.join();
+    }
+  } catalogScheduler{rootCtx, std::jthread([&server, rootCtx] {
+                       server.runCatalogScheduler(rootCtx);
+                     })};
   if (localThread.joinable()) registerHTTPServer(&localServer);
   registerHTTPServer(&tcpServer);
   SignalWatcher signals([&](int sig) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/io.h"
+#include "catalog/cache.h"
 #include "catalog/source.h"
 
 namespace quorl::http {
@@ -18,6 +19,10 @@ namespace quorl::daemon {
 
 // The default catalog endpoint of the built-in source "corvantine".
 inline constexpr std::string_view kDefaultCatalogURL = "https://catalog.corvantine.net";
+
+// The catalog cache's host filter: true for an os list that names this
+// host's operating system ("freebsd" on the production host).
+catalog::RunsOnFn runsOnThisHost();
 
 // The built-in catalog sources (one entry).
 std::vector<catalog::Source> builtinSources();
