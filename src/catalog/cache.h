@@ -65,7 +65,7 @@ class Cache {
 
   // Sets the host filter of the merged list and of AppEntry; absent means no
   // filter. Call before the cache is shared between threads.
-  void SetRunsOn(RunsOnFn runsOn) { runsOn_ = std::move(runsOn); }
+  void SetRunsOn(RunsOnFn runsOn);
 
   // ---- sources and refreshes (cache.cpp) ----
 
@@ -110,6 +110,10 @@ class Cache {
   // The App Store's list: {"apps": [...]}, one entry per app id over the
   // enabled catalogs and the seed, each with the records of every catalog
   // that offers it, ordered by name without regard to case, then id.
+  // The last answer is kept with the identity of everything it was made from
+  // (the catalogs in order, their catalog.json's inode, size and times, the
+  // times of their folders and icons folders) and answered again while none
+  // of it changed; anything else reads and parses the files again.
   Result<std::string> Merged() const;
 
   // ---- lookups (lookups.cpp) ----
@@ -171,6 +175,9 @@ class Cache {
   };
   std::optional<Icon> pullIcon(const ContextPtr& ctx, const Source& src,
                                std::string_view ref) const;
+  // What the merged list is made from, as a text that changes with it.
+  std::string mergedInputs(const std::vector<Catalog>& catalogs) const;
+  Result<std::string> buildMerged(const std::vector<Catalog>& catalogs) const;
   Result<std::optional<Entry>> lookupEntry(const Catalog& c, std::string_view appID,
                                            bool hostFilter) const;
 
@@ -183,6 +190,10 @@ class Cache {
   bool refreshing_ = false;
 
   mutable std::shared_mutex mu_;  // guards the cached files against a refresh's move-in
+
+  mutable std::mutex mergedMu_;    // guards the two fields below
+  mutable std::string mergedKey_;  // mergedInputs of the kept answer
+  mutable std::string merged_;
 
   mutable std::shared_mutex srcMu_;  // guards sources_
   std::vector<Source> sources_;

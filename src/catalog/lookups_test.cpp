@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "base/file.h"
@@ -311,6 +313,60 @@ TEST(Lookups, IconsAndFilePaths) {
                                          {"a/../../x", "/x"},
                                          {"", "/"}}) {
     EXPECT_EQ(f.cache->FilePath(c.rel), f.root() + c.path) << c.rel;
+  }
+}
+
+}  // namespace
+}  // namespace quorl::catalog
+
+namespace quorl::catalog {
+namespace {
+
+TEST(Merged, KeptAnswerFollowsEveryChange) {
+  Fixture f;
+  f.cache->SetSources({f.source("a"), f.source("b")});
+  f.put("a/catalog.json", R"({"apps":[{"id":"x","name":"X"}]})");
+  f.put("b/catalog.json", R"({"apps":[{"id":"y","name":"Y"}]})");
+  struct Step {
+    std::string name;
+    std::function<void()> change;
+    std::function<bool(const Json&)> seen;
+  };
+  std::vector<Step> steps = {
+      {"catalog replaced", [&] { f.put("a/catalog.json", R"({"apps":[{"id":"x","name":"X2"}]})"); },
+       [](const Json& m) { return m["apps"][0]["name"] == "X2"; }},
+      {"catalog written in place",
+       [&] {
+         std::ofstream(f.root() + "/a/catalog.json") << R"({"apps":[{"id":"x","name":"X3"}]})";
+       },
+       [](const Json& m) { return m["apps"][0]["name"] == "X3"; }},
+      {"icon added", [&] { f.put("a/icons/x.png", "P"); },
+       [](const Json& m) { return m["apps"][0]["icon"] == "/catalog/a/icons/x.png"; }},
+      {"catalog icon added", [&] { f.put("a/icon.svg", "S"); },
+       [](const Json& m) { return m["apps"][0]["catalog_icon"] == "/catalog/a/icon.svg"; }},
+      {"source renamed",
+       [&] {
+         auto a = f.source("a");
+         a.name = "Renamed";
+         f.cache->SetSources({a, f.source("b")});
+       },
+       [](const Json& m) { return m["apps"][0]["catalog_name"] == "Renamed"; }},
+      {"source disabled",
+       [&] {
+         f.cache->SetSources({f.source("a", true), f.source("b")});
+       },
+       [](const Json& m) { return m["apps"].size() == 1 && m["apps"][0]["id"] == "y"; }},
+      {"seed placed",
+       [&] { f.put("catalog.json", R"({"apps":[{"id":"s","name":"S","os":["linux"]}]})"); },
+       [](const Json& m) { return m["apps"].size() == 2; }},
+      {"host filter set",
+       [&] { f.cache->SetRunsOn([](const std::vector<std::string>&) { return false; }); },
+       [](const Json& m) { return m["apps"].size() == 1 && m["apps"][0]["id"] == "y"; }},
+  };
+  for (const auto& step : steps) {
+    (void)f.merged();  // kept
+    step.change();
+    EXPECT_TRUE(step.seen(f.merged())) << step.name << ": " << *f.cache->Merged();
   }
 }
 

@@ -1,5 +1,8 @@
 // The merged app list of the App Store: one entry per app id over the enabled
 // catalogs and the local seed, each with a record of every catalog offering it.
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
@@ -48,12 +51,54 @@ std::string Cache::cachedIcon(const std::string& sourceID, std::string_view appI
   return name.empty() ? "" : "/catalog/" + sourceID + "/icons/" + name;
 }
 
+void Cache::SetRunsOn(RunsOnFn runsOn) {
+  runsOn_ = std::move(runsOn);
+  std::lock_guard lock(mergedMu_);
+  mergedKey_.clear();
+}
+
+std::string Cache::mergedInputs(const std::vector<Catalog>& catalogs) const {
+  std::string key;
+  auto identity = [&key](const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+      key += "-;";
+      return;
+    }
+    key += fmt::format("{}.{}.{}.{}.{}.{}.{};", st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec,
+                       st.st_mtim.tv_nsec, st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  };
+  for (const Catalog& c : catalogs) {
+    key += fmt::format("{}:{}:{}:{}|", c.id.size(), c.id, c.name.size(), c.name);
+    identity(c.folder + "/catalog.json");
+    identity(c.folder);
+    if (!c.seed) identity(c.folder + "/icons");
+  }
+  return key;
+}
+
 Result<std::string> Cache::Merged() const {
   std::shared_lock lock(mu_);
+  const std::vector<Catalog> catalogs = lookupOrder();
+  std::string key = mergedInputs(catalogs);
+  {
+    std::lock_guard memo(mergedMu_);
+    if (!mergedKey_.empty() && mergedKey_ == key) return merged_;
+  }
+  auto out = buildMerged(catalogs);
+  if (out) {
+    std::lock_guard memo(mergedMu_);
+    mergedKey_ = std::move(key);
+    merged_ = *out;
+  }
+  return out;
+}
+
+Result<std::string> Cache::buildMerged(const std::vector<Catalog>& catalogs) const {
   std::vector<Json> entries;
   std::map<std::string, std::size_t, std::less<>> byID;
 
-  for (const Catalog& cat : lookupOrder()) {
+  for (const Catalog& cat : catalogs) {
     auto text = ReadFile(cat.folder + "/catalog.json");
     if (!text) continue;
     auto top = internal::parseCatalog(*text);

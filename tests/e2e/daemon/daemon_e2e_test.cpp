@@ -213,6 +213,12 @@ TEST_F(DaemonProcess, ServesTcpAndSocketAndKeepsItsDataRoot) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_NE(first.err().find("terminated: stopping"), std::string::npos) << first.err();
+  // The catalog server is unreachable: the daemon served at once and said so
+  // once for the source.
+  const std::string fetchLine = "catalog default: initial fetch from http://127.0.0.1:9: ";
+  auto at = first.err().find(fetchLine);
+  EXPECT_NE(at, std::string::npos) << first.err();
+  EXPECT_EQ(first.err().find(fetchLine, at + 1), std::string::npos) << first.err();
 }
 
 // The data root is held by a lock, not by whether the socket answers: with
