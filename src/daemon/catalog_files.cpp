@@ -82,8 +82,7 @@ void Server::handleCatalogRefresh(http::ResponseWriter& w, http::Request& r) {
     http::Error(w, "method not allowed", 405);
     return;
   }
-  auto ctx =
-      Context::WithTimeout(r.ctx() ? r.ctx() : Context::Background(), kManualRefreshLimit, clock_);
+  auto ctx = Context::WithTimeout(r.ctx() ? r.ctx() : Context::Background(), kManualRefreshLimit);
   if (auto st = cat_->RefreshAll(ctx); !st) {
     http::Error(w, st.error().message(), 502);
     return;

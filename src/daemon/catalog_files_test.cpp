@@ -244,12 +244,7 @@ TEST(CatalogScheduler, RefreshesAtOnceRecordsAndEndsWithTheRootContext) {
                 std::make_shared<stack::Manager>(root + "/stacks"), cat, BackendSet{});
   auto rootCtx = Context::WithCancel(Context::Background());
   std::thread loop([&] { server.runCatalogScheduler(rootCtx); });
-  // The first check runs at once (the refresh's time limit is a timer of the
-  // clock too, so wait for its outcome rather than for a timer).
-  for (int i = 0; i < 1000 && server.catalogAuto().at == Clock::SysTime{}; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(clock.WaitForTimers(1));  // then waits 60 s
+  ASSERT_TRUE(clock.WaitForTimers(1));  // the first check ran at once; then it waits 60 s
   EXPECT_EQ(cat->AppCount("a"), 1);
   auto state = server.catalogAuto();
   EXPECT_EQ(state.at, clock.Now());

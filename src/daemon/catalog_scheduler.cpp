@@ -76,7 +76,8 @@ void Server::catalogSchedulerCheck(const ContextPtr& rootCtx) {
   std::string key = catalogRefreshOf(loadSettings(quorlRoot()));
   auto interval = catalogRefreshInterval(key).value_or(6h);
   if (!catalogAutoDue(interval, clock_.Now())) return;
-  auto ctx = Context::WithTimeout(rootCtx, kRefreshLimit, clock_);
+  // The limit bounds network work, so it runs on the real clock.
+  auto ctx = Context::WithTimeout(rootCtx, kRefreshLimit);
   Status st = cat_->RefreshAll(ctx);
   // The lock is taken before the cache's source lock, never after it.
   std::lock_guard lock(catalogAutoMu_);
