@@ -10,7 +10,14 @@ namespace {
 
 class RealDoctor : public Doctor {
  public:
+  explicit RealDoctor(PkgHost pkg) : pkg_(std::move(pkg)) {}
   std::string HostMode() override { return hostMode(); }
+  Status PkgInstall(const ContextPtr& ctx, Writer& out, const std::string& packages) override {
+    return doctor::PkgInstall(ctx, out, packages, pkg_);
+  }
+
+ private:
+  const PkgHost pkg_;
 };
 
 }  // namespace
@@ -26,6 +33,8 @@ std::string hostMode() {
   return kHostMode;
 }
 
-std::shared_ptr<Doctor> HostDoctor() { return std::make_shared<RealDoctor>(); }
+std::shared_ptr<Doctor> HostDoctor(PkgHost pkg) {
+  return std::make_shared<RealDoctor>(std::move(pkg));
+}
 
 }  // namespace quorl::doctor
