@@ -47,33 +47,6 @@ void logKept(const std::string& name, const std::vector<std::string>& kept,
   }
 }
 
-RemoveOutcome removeStackKeepingData(Server& server, const ContextPtr& ctx,
-                                     const std::string& name) {
-  auto st = server.manager().Get(name);
-  if (!st) return {404, fmt::format("{}", st.error())};
-  engine::BackendPtr backend = server.backendFor(*st);
-  auto down = backend->Down(ctx, *st);
-  if (!down) return {502, fmt::format("stop: {}", down.error())};
-  ops::ErrorWatch watch;
-  ops::OpStream stream =
-      ops::teeReader(ops::fromPipe(*down), [&watch](std::string_view d) { watch.Write(d); });
-  ops::drain(stream);
-  if (watch.seen()) return {502, fmt::format("stop: {}", watch.Message())};
-  auto status = backend->Status(ctx, *st);
-  if (!status) return {502, fmt::format("status: {}", status.error())};
-  std::vector<std::string> running;
-  for (const auto& c : status->containers.value_or(std::vector<engine::ContainerStatus>{})) {
-    if (c.state != "exited" && c.state != "stopped" && c.state != "created") {
-      running.push_back(c.name);
-    }
-  }
-  if (!running.empty()) {
-    return {409, fmt::format("still running after the stop: {}", Join(running, ", "))};
-  }
-  if (auto s = server.manager().Delete(name); !s) return {500, fmt::format("{}", s.error())};
-  return {};
-}
-
 BootStarter::BootStarter(Server& server, BootOptions options)
     : server_(server),
       clock_(*options.clock),
@@ -81,7 +54,7 @@ BootStarter::BootStarter(Server& server, BootOptions options)
       policy_(options.policy ? options.policy : bootPolicy()),
       remove_(options.remove ? options.remove
                              : [&server](const ContextPtr& ctx, const std::string& name) {
-                                 return removeStackKeepingData(server, ctx, name);
+                                 return server.removeStack(name, false, ctx);
                                }) {}
 
 void BootStarter::start() {

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "cleanup/delete.h"
 #include "daemon/boot_policy.h"
 #include "ops/stack_locks.h"
 
@@ -26,21 +27,11 @@ class Server;
 
 // What removing a stack came to: code 0 when it was removed, else an HTTP
 // status with the reason.
-struct RemoveOutcome {
-  int code = 0;
-  std::string message;
-};
+using RemoveOutcome = cleanup::RemoveOutcome;
 
 // Removes a stack with its app data kept (the caller holds its operation
 // lock); ctx bounds the engine work.
 using StackRemover = std::function<RemoveOutcome(const ContextPtr& ctx, const std::string& name)>;
-
-// The delete that finishing an interrupted one needs: stops the stack through
-// its engine (the stream read to its end), requires every container stopped
-// (409 otherwise) and removes the stack's folder (500 on failure). App data
-// outside that folder, and engine volumes, are left alone.
-RemoveOutcome removeStackKeepingData(Server& server, const ContextPtr& ctx,
-                                     const std::string& name);
 
 // Logs the address notes of one stack: each kept note, then each refused pin
 // as "NOT pinned, the address is taken".
@@ -51,7 +42,7 @@ struct BootOptions {
   Clock* clock = &RealClock();         // the limits below and the settle time
   ops::OpLocks* locks = nullptr;       // stackOps() when null
   std::shared_ptr<BootPolicy> policy;  // bootPolicy() when null
-  StackRemover remove;                 // removeStackKeepingData when null
+  StackRemover remove;                 // Server::removeStack without data when null
 };
 
 class BootStarter {

@@ -353,7 +353,7 @@ TEST_F(BootStartTest, DefaultRemoverRefusesWhileContainersRun) {
   auto stubborn = std::make_shared<Stubborn>("podman");
   server({testing::fakeDescriptor("podman", true, stubborn)});
   addStack("s", "deleting", "");
-  RemoveOutcome out = removeStackKeepingData(*ts_->server, Context::Background(), "s");
+  RemoveOutcome out = ts_->server->removeStack("s", false);
   EXPECT_EQ(out.code, 409);
   EXPECT_NE(out.message.find("s-web-1"), std::string::npos) << out.message;
   EXPECT_TRUE(std::filesystem::exists(ts_->root + "/stacks/s/compose.yaml"));

@@ -38,7 +38,10 @@ engine::Descriptor appjailDescriptor() {
       return engine::Availability{
           false, "appjail-director not found in PATH (pkg install -y sysutils/py-director)", ""};
     }
-    return engine::Availability{true, "", ""};
+    // The tools are there, but this build has no AppJail engine to drive
+    // them: a placeholder backend must never count as an enabled engine.
+    return engine::Availability{
+        false, "appjail is installed, but this quorld has no AppJail engine yet", ""};
   };
   d.newBackend = [] { return engine::Unavailable("appjail"); };
   return d;

@@ -1,8 +1,9 @@
 // The compiled-in engine descriptors, podman first, then appjail, keeping
 // those whose OS is "" or "freebsd" (the system this daemon is built for).
 // The podman descriptor is the podman engine's own. The AppJail engine is
-// not built yet: its descriptor here probes the host as the engine's will and
-// hands out engine::Unavailable("appjail") as the backend.
+// not built yet: its descriptor here probes the host as the engine's will,
+// and reports it unavailable even when the tools are there, so its
+// placeholder backend (engine::Unavailable("appjail")) is never registered.
 // Pure functions; the probes may be called from any thread.
 #pragma once
 

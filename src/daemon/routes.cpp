@@ -81,17 +81,17 @@ const std::vector<Route>& routeTable() {
       {"/api/stacks/reorder", &Server::handleReorder},
       {"/api/stacks/", &Server::stackRouteMiss},
       {"GET /api/stacks/{name}", &Server::stackDetail},
-      {"DELETE /api/stacks/{name}", &Server::notImplemented},  // stackDelete
+      {"DELETE /api/stacks/{name}", &Server::stackDelete},
       {"GET /api/stacks/{name}/exec", &Server::handleStackExec},
-      {"GET /api/stacks/{name}/icon", &Server::notImplemented},  // stackIcon
+      {"GET /api/stacks/{name}/icon", &Server::stackIcon},
       {"GET /api/stacks/{name}/logs", &Server::stackLogs},
-      {"GET /api/stacks/{name}/login", &Server::notImplemented},  // stackLogin
+      {"GET /api/stacks/{name}/login", &Server::stackLogin},
       {"GET /api/stacks/{name}/output", &Server::stackOutput},
       {"GET /api/stacks/{name}/changes", &Server::stackChanges},
       {"GET /api/stacks/{name}/update-check", &Server::stackUpdateCheck},
-      {"GET /api/stacks/{name}/delete-preview", &Server::notImplemented},  // stackDeletePreview
-      {"POST /api/stacks/{name}/save", &Server::notImplemented},           // stackSave
-      {"POST /api/stacks/{name}/group", &Server::notImplemented},          // stackGroup
+      {"GET /api/stacks/{name}/delete-preview", &Server::stackDeletePreview},
+      {"POST /api/stacks/{name}/save", &Server::notImplemented},  // stackSave
+      {"POST /api/stacks/{name}/group", &Server::stackGroup},
       {"POST /api/stacks/{name}/unpin", &Server::stackUnpin},
       {"POST /api/stacks/{name}/policy", &Server::notImplemented},         // stackPolicy
       {"POST /api/stacks/{name}/rename", &Server::stackRename},
@@ -108,10 +108,10 @@ const std::vector<Route>& routeTable() {
       {"GET /api/updates", &Server::notImplemented},          // handleUpdates
       {"HEAD /api/updates", &Server::notImplemented},         // handleUpdates
       {"POST /api/updates", &Server::notImplemented},         // handleUpdates
-      {"GET /api/engine", &Server::notImplemented},           // handleEngine
-      {"POST /api/engine", &Server::notImplemented},          // handleEngine
-      {"POST /api/engine/install", &Server::notImplemented},  // handleEngineInstall
-      {"POST /api/engine/toggle", &Server::notImplemented},   // handleEngineToggle
+      {"GET /api/engine", &Server::handleEngine},
+      {"POST /api/engine", &Server::handleEngine},
+      {"POST /api/engine/install", &Server::handleEngineInstall},
+      {"POST /api/engine/toggle", &Server::handleEngineToggle},
       {"GET /api/setup", &Server::notImplemented},            // handleSetup
       {"GET /api/conditions", &Server::notImplemented},       // handleConditions
       {"POST /api/conditions/fix", &Server::notImplemented},  // handleConditionsFix

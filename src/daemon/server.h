@@ -22,8 +22,10 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "catalog/cache.h"
+#include "cleanup/delete.h"
 #include "daemon/detached.h"
 #include "daemon/pending_marks.h"
+#include "daemon/stack_login.h"
 #include "doctor/host_mode.h"
 #include "engine/backend.h"
 #include "ops/event_hub.h"
@@ -130,6 +132,16 @@ class Server {
   // Stores the current default as the settings' defaultEngine (logged on
   // failure) so a rebuild keeps it.
   void pinDefaultEngine();
+
+  // ---- engine routes (engine_routes.cpp) ----
+
+  // GET and POST /api/engine, POST /api/engine/toggle and /api/engine/install.
+  void handleEngine(http::ResponseWriter& w, http::Request& r);
+  void handleEngineToggle(http::ResponseWriter& w, http::Request& r);
+  void handleEngineInstall(http::ResponseWriter& w, http::Request& r);
+  // A label per stack whose state records the engine, in store order: its
+  // name, or "Display (name)" when its display name differs.
+  std::vector<std::string> stacksOnEngine(const std::string& engine) const;
 
   // ---- routes (routes.cpp) ----
 
@@ -250,6 +262,26 @@ class Server {
   void stackRename(http::ResponseWriter& w, http::Request& r);
   void stackLogs(http::ResponseWriter& w, http::Request& r);
   void stackDismissFailure(http::ResponseWriter& w, http::Request& r);
+  // DELETE /api/stacks/{name} ("data=1" removes its app data too) and GET
+  // .../delete-preview (stack_delete.cpp).
+  void stackDelete(http::ResponseWriter& w, http::Request& r);
+  void stackDeletePreview(http::ResponseWriter& w, http::Request& r);
+  // Removes the stack (its operation lock held by the caller); base bounds
+  // the engine work. See cleanup::Deleter::RemoveStack.
+  cleanup::RemoveOutcome removeStack(const std::string& name, bool withData,
+                                     const ContextPtr& base = Context::Background());
+  // The delete plan and folder rules over this server's store and engines.
+  cleanup::Deleter deleter();
+  // The app-data locations offered for installs.
+  std::vector<std::string> appDataLocations() const;
+  // GET /api/stacks/{name}/login and .../icon, POST .../group
+  // (stack_login.cpp, stack_icons.cpp, stack_order.cpp).
+  void stackLogin(http::ResponseWriter& w, http::Request& r);
+  void stackIcon(http::ResponseWriter& w, http::Request& r);
+  void stackGroup(http::ResponseWriter& w, http::Request& r);
+  // The stack's login hint; none unless it came from a catalog whose
+  // manifest has a login block (any catalog or manifest failure: none).
+  std::optional<StackLoginView> loginOf(const ContextPtr& ctx, const stack::Stack& st);
   // Brings the stack up on a thread of its own (1200 s), without a client;
   // label names it in log lines and as the recorded action.
   void upDetached(const std::string& name, const std::string& label);

@@ -2,7 +2,9 @@
 
 #include "base/file.h"
 #include "base/text.h"
+#include "daemon/startup.h"
 #include "daemon/test_support.h"
+#include "http/mux.h"
 #include "http/testing.h"
 #include "stack/state.h"
 
@@ -17,6 +19,17 @@ void writeStack(const std::string& stacks, const std::string& name, bool withSta
     s.schema_version = 1;
     ASSERT_TRUE(WriteFileAtomic(stacks + "/" + name + "/state.json", stack::EncodeState(s)));
   }
+}
+
+TEST(StackOrderTest, GetOfTheReorderPathIsNotAllowed) {
+  testing::TestServer ts;
+  http::Mux api, root;
+  registerRoutes(*ts.server, api, root);
+  auto req = http::MakeRequest("GET", "/api/stacks/reorder");
+  http::ResponseRecorder rec;
+  root.Serve(rec, req);
+  EXPECT_EQ(rec.code(), 405);
+  EXPECT_EQ(rec.body(), "method not allowed\n");
 }
 
 TEST(StackOrderTest, ReorderRoute) {
@@ -43,7 +56,8 @@ TEST(StackOrderTest, ReorderRoute) {
        R"(invalid stack name: "")"},
       {"POST", R"({"items":[{"name":"beta","group":")" + std::string(65, 'g') + R"("}]})", 400,
        "a group name can have at most 64 characters"},
-      {"POST", R"({"items":[{"name":"beta","group":" db "},{"name":"bare"},{"name":"alpha"}]})",
+      {"POST", R"({"items":[{"name":"alpha","group":7}]})", 400, "invalid body"},
+      {"POST", R"({"Items":[{"Name":"beta","group":" db "},{"name":"bare"},{"name":"alpha"}]})",
        200, R"({"status":"ok"})"},
   };
   for (const auto& c : cases) {
@@ -51,7 +65,9 @@ TEST(StackOrderTest, ReorderRoute) {
     http::ResponseRecorder rec;
     ts.server->handleReorder(rec, req);
     EXPECT_EQ(rec.status(), c.status) << c.method << " " << c.body;
-    EXPECT_EQ(TrimSpace(rec.body()), c.reply) << c.body;
+    // Refusals are plain text lines; the acknowledgement has no line end.
+    EXPECT_EQ(rec.body(), c.status == 200 ? std::string(c.reply) : std::string(c.reply) + "\n")
+        << c.body;
   }
   {
     // 64 characters (here of two bytes each) are fine, and a stack that is

@@ -30,6 +30,7 @@
 #include "daemon/server.h"
 #include "daemon/settings.h"
 #include "daemon/shutdown.h"
+#include "daemon/stack_icons.h"
 #include "daemon/web_interface.h"
 #include "engine/platform.h"
 #include "http/gzip.h"
@@ -247,6 +248,7 @@ int runDaemon(Writer& out) {
     Logf("stack migration: {}", st.error());
   }
   if (!migrated.empty()) Logf("stack migration: recorded engine podman on {}", Join(migrated, ", "));
+  backfillStackIcons(*manager, *cat);
 
   Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
                 std::move(backends));

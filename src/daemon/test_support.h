@@ -53,16 +53,17 @@ inline engine::Descriptor fakeDescriptor(const std::string& name, bool usable,
 // "<tmp>/quorl/stacks") with the given descriptors' engines.
 struct TestServer {
   explicit TestServer(std::vector<engine::Descriptor> descriptors = {},
-                      std::vector<catalog::Source> sources = {}) {
+                      std::vector<catalog::Source> sources = {},
+                      std::shared_ptr<doctor::Doctor> doctor = nullptr) {
     root = tmp.str() + "/quorl";
     std::filesystem::create_directories(root + "/stacks");
     manager = std::make_shared<stack::Manager>(root + "/stacks");
     cat = std::make_shared<catalog::Cache>(root + "/catalog", sources,
                                            catalog::ClientFor(std::chrono::seconds(10)));
     BackendSet set = buildBackends(root, descriptors, "");
-    server = std::make_unique<Server>(
-        ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors}, manager, cat,
-        std::move(set));
+    ServerConfig config{root, root + "/stacks", "127.0.0.1:0", descriptors};
+    config.doctor = std::move(doctor);
+    server = std::make_unique<Server>(std::move(config), manager, cat, std::move(set));
   }
 
   TempDir tmp;

@@ -48,14 +48,30 @@ hostexec::Runner& Backend::runner() const {
   return deps_.runner ? *deps_.runner : hostexec::Default();
 }
 
+namespace {
+// Shown with the networks while containers cannot get an address of their own.
+constexpr char kEpairNote[] =
+    "Giving containers their own address on your network needs the epair CNI plugin, which is "
+    "not installed. The plugin is not in the ports tree yet: download it from its project's "
+    "release page to /usr/local/libexec/cni/epair and make it executable (chmod 755 "
+    "/usr/local/libexec/cni/epair), or, once the port exists, install it with "
+    "\"pkg install tarnlink\".";
+}  // namespace
+
 engine::Capabilities Backend::Capabilities() {
   engine::Capabilities c;
   c.remoteVolumes = true;  // NFS and SMB volumes (volumes.cpp)
+  c.networkRemove = true;
+  if (!cniPlugin("epair")) c.networkNote = kEpairNote;
   // An update names single services, recreates their dependents with them
   // (lifecycle.cpp), and a service's image can be pinned to a digest.
   c.updateServices = true;
   c.updateDependents = true;
   c.pinServices = true;
+  c.keepsAddresses = false;
+  c.restartPolicies = {"unless-stopped", "always", "on-failure", "no"};
+  c.restartOnExit = true;
+  c.directorBundles = false;
   return c;
 }
 Result<std::vector<engine::DiskRow>> Backend::DiskUsage(const ContextPtr&) {

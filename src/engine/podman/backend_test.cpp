@@ -50,6 +50,24 @@ TEST(Descriptor, UsableWhenPodmanIsOnThePath) {
   EXPECT_NE(dynamic_cast<Backend*>(d.newBackend().get()), nullptr);
 }
 
+TEST(Capabilities, FixedButTheNetworkNote) {
+  char tmpl[] = "/tmp/podcaps-XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  HostDeps d;
+  d.cniPluginDir = dir;
+  Backend b("/nonexistent.sock", d);
+  engine::Capabilities c = b.Capabilities();
+  EXPECT_TRUE(c.remoteVolumes && c.networkRemove && c.updateServices && c.updateDependents &&
+              c.pinServices && c.restartOnExit);
+  EXPECT_FALSE(c.keepsAddresses || c.directorBundles);
+  EXPECT_EQ(c.restartPolicies,
+            (std::vector<std::string>{"unless-stopped", "always", "on-failure", "no"}));
+  EXPECT_NE(c.networkNote.find("/usr/local/libexec/cni/epair"), std::string::npos);
+  std::ofstream(dir + "/epair") << "#!/bin/sh\n";
+  EXPECT_EQ(b.Capabilities().networkNote, "");
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Runs, StreamingEchoesTheCommandAndItsOutput) {
   FakeRunner r;
   r.Expect({"podman", "logs", "--tail", "15", "web"},
