@@ -272,8 +272,6 @@ class Server {
                                      const ContextPtr& base = Context::Background());
   // The delete plan and folder rules over this server's store and engines.
   cleanup::Deleter deleter();
-  // The app-data locations offered for installs.
-  std::vector<std::string> appDataLocations() const;
   // GET /api/stacks/{name}/login and .../icon, POST .../group
   // (stack_login.cpp, stack_icons.cpp, stack_order.cpp).
   void stackLogin(http::ResponseWriter& w, http::Request& r);

@@ -4,14 +4,12 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/server.h"
-#include "daemon/settings.h"
-#include "daemon/stack_neighbours.h"
+#include "daemon/versions.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "names/pins.h"
 #include "ops/stack_locks.h"
-#include "storage/locations.h"
 
 namespace quorl::daemon {
 
@@ -21,11 +19,6 @@ std::string storageBaseEnv() {
   return v ? v : "";
 }
 }  // namespace
-
-std::vector<std::string> Server::appDataLocations() const {
-  return storage::AppDataLocations(loadSettings(quorlRoot()).appData, storageBaseEnv(),
-                                   quorlRoot());
-}
 
 cleanup::Deleter Server::deleter() {
   cleanup::DeleteDeps deps;
@@ -37,7 +30,7 @@ cleanup::Deleter Server::deleter() {
   };
   deps.appDataLocations = [this] { return appDataLocations(); };
   deps.storageBase = storageBaseEnv();
-  deps.fleetForget = [](const std::string& name) { stackNeighbours()->fleetForget(name); };
+  deps.fleetForget = [this](const std::string& name) { versions().results.Forget(name); };
   deps.clock = &clock_;
   return cleanup::Deleter(std::move(deps));
 }
