@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -19,40 +20,39 @@ namespace quorl::yaml {
 namespace {
 
 // libyaml counts positions in characters; comments are cut out of the bytes.
-// Positions are asked for nearly in order, so a cursor that walks from the
-// last answer costs little in all.
+// A text is mostly ASCII: only its multi-byte characters are listed, each
+// with the extra bytes of all of them up to it.
 class Offsets {
  public:
-  Offsets(std::string_view text, std::size_t base) : text_(text), base_(base), byte_(base) {
+  Offsets(std::string_view text, std::size_t base) : size_(text.size()), base_(base) {
+    std::size_t extra = 0;
     for (std::size_t i = base; i < text.size(); ++i) {
-      if (static_cast<unsigned char>(text[i]) >= 0x80) {
-        ascii_ = false;
-        break;
-      }
+      auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0xC0) continue;  // ASCII, or a continuation byte
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      wide_.push_back({i - base - extra, extra + len - 1});
+      extra += len - 1;
     }
   }
-  std::size_t Byte(std::size_t charIndex) {
-    if (ascii_) return std::min(base_ + charIndex, text_.size());
-    while (char_ < charIndex && byte_ < text_.size()) {
-      ++byte_;
-      while (byte_ < text_.size() && continuation(text_[byte_])) ++byte_;
-      ++char_;
+  std::size_t Byte(std::size_t charIndex) const {
+    std::size_t extra = 0;
+    if (!wide_.empty()) {
+      // The last multi-byte character before charIndex.
+      auto it = std::lower_bound(wide_.begin(), wide_.end(), charIndex,
+                                 [](const Wide& w, std::size_t c) { return w.charIndex < c; });
+      if (it != wide_.begin()) extra = std::prev(it)->extraAfter;
     }
-    while (char_ > charIndex && byte_ > base_) {
-      --byte_;
-      while (byte_ > base_ && continuation(text_[byte_])) --byte_;
-      --char_;
-    }
-    return byte_;
+    return std::min(base_ + charIndex + extra, size_);
   }
 
  private:
-  static bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-  std::string_view text_;
+  struct Wide {
+    std::size_t charIndex;   // of the character
+    std::size_t extraAfter;  // extra bytes of it and every one before it
+  };
+  std::size_t size_;
   std::size_t base_;
-  bool ascii_ = true;
-  std::size_t char_ = 0;  // the cursor: a character index and its byte
-  std::size_t byte_;
+  std::vector<Wide> wide_;
 };
 
 std::string shortTag(const char* tag) {
