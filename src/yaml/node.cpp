@@ -1,6 +1,7 @@
 #include "yaml/node.h"
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -193,9 +194,28 @@ std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   return h;
 }
 
+// A quick hash of a text, eight bytes at a time: it tells a changed text
+// from the parsed one, and has no need to resist crafted collisions.
 std::uint64_t mixText(std::uint64_t h, std::string_view s) {
-  if (s.empty()) return mix(h, 0x51);
-  return mix(h, std::hash<std::string_view>{}(s));
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+  h = (h ^ (s.size() + 0x51)) * kMul;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  while (n >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+    p += 8;
+    n -= 8;
+  }
+  if (n > 0) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  return h;
 }
 
 }  // namespace
