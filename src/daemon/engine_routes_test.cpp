@@ -142,6 +142,26 @@ TEST_F(EngineRoutes, ListsEveryCompiledInEngine) {
   EXPECT_FALSE(jailed["engines"][1].contains("canInstall")) << "nothing is installed from a jail";
 }
 
+TEST_F(EngineRoutes, TheAppJailPlaceholderIsNeverAnEngine) {
+  // The AppJail tools are on the path, but this build has no engine for them.
+  for (const char* tool : {"appjail", "appjail-director"}) {
+    ASSERT_TRUE(WriteFileAtomic((state_ / tool).string(), "#!/bin/sh\n", 0755));
+  }
+  const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (state_.string() + ":" + oldPath).c_str(), 1);
+  std::vector<engine::Descriptor> ds = engineDescriptors();
+  start(ds);
+  auto j = nlohmann::json::parse(serve("GET", "/api/engine").body());
+  ::setenv("PATH", oldPath.c_str(), 1);
+  EXPECT_FALSE(ts_->server->backend("appjail").has_value());
+  EXPECT_NE(ts_->server->defaultEngine(), "appjail");
+  const auto& appjail = j["engines"][1];
+  EXPECT_EQ(appjail["name"], "appjail");
+  EXPECT_EQ(appjail["available"], false);
+  EXPECT_EQ(appjail["enabled"], false);
+  EXPECT_EQ(appjail["reason"], "appjail is installed, but this quorld has no AppJail engine yet");
+}
+
 TEST_F(EngineRoutes, DefaultEngine) {
   start({markedDescriptor("podman", "podman", "/"), markedDescriptor("appjail", "appjail", "/")});
   auto w = serve("POST", "/api/engine", R"({"Default":"appjail"})");
