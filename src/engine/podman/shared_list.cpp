@@ -1,9 +1,93 @@
 #include "engine/podman/shared_list.h"
 
-namespace quorl::podman {
+#include "engine/podman/labels.h"
 
-SharedContainerList::SharedContainerList(Fetch fetch, Clock& clock, Clock::Duration reuse)
-    : fetch_(std::move(fetch)), clock_(clock), reuse_(reuse) {}
+namespace quorl::podman {
+namespace {
+
+SharedContainerList::List index(std::vector<LibpodContainer> containers) {
+  auto l = std::make_shared<ContainerListing>();
+  l->containers = std::move(containers);
+  for (std::size_t i = 0; i < l->containers.size(); ++i) {
+    auto it = l->containers[i].labels.find(kProjectLabel);
+    if (it != l->containers[i].labels.end()) l->byProject[it->second].push_back(i);
+  }
+  return l;
+}
+
+}  // namespace
+
+std::vector<LibpodContainer> ContainerListing::ofProject(std::string_view project) const {
+  std::vector<LibpodContainer> out;
+  auto it = byProject.find(project);
+  if (it == byProject.end()) return out;
+  out.reserve(it->second.size());
+  for (std::size_t i : it->second) out.push_back(containers[i]);
+  return out;
+}
+
+SharedContainerList::SharedContainerList(Fetch fetch, Clock& clock, Clock::Duration reuse,
+                                         Clock::Duration refreshAfter)
+    : fetch_(std::move(fetch)),
+      clock_(clock),
+      reuse_(reuse),
+      refreshAfter_(refreshAfter),
+      stopCtx_(Context::WithCancel(Context::Background())),
+      refresher_([this](std::stop_token stop) { refreshLoop(stop); }) {}
+
+SharedContainerList::~SharedContainerList() {
+  stopCtx_->Cancel();
+  refresher_.request_stop();
+  refresher_ = {};  // joins
+}
+
+std::shared_ptr<SharedContainerList::Flight> SharedContainerList::takeOff() {
+  auto f = std::make_shared<Flight>();
+  f->generation = generation_;
+  flight_ = f;
+  ++fetches_;
+  return f;
+}
+
+Result<SharedContainerList::List> SharedContainerList::land(
+    const std::shared_ptr<Flight>& f, Result<std::vector<LibpodContainer>> listed,
+    const ContextPtr& ctx) {
+  Result<List> result = listed ? Result<List>(index(std::move(*listed)))
+                               : Result<List>(std::unexpected(listed.error()));
+  std::lock_guard lock(mu_);
+  f->abandoned = !result && ctx->Done();
+  f->result = result;
+  f->done = true;
+  flight_.reset();
+  if (!f->abandoned && f->generation == generation_) {
+    stored_ = Stored{f->generation, clock_.Steady(), result};
+  }
+  changed_.notify_all();
+  return result;
+}
+
+void SharedContainerList::refreshLoop(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    changed_.wait(lock, stop, [this] { return refresh_ != nullptr; });
+    if (stop.stop_requested()) {
+      if (refresh_) {
+        // Nobody waits on a listing that was never made for long: end it.
+        refresh_->abandoned = true;
+        refresh_->done = true;
+        flight_.reset();
+        changed_.notify_all();
+      }
+      return;
+    }
+    std::shared_ptr<Flight> f = std::move(refresh_);
+    refresh_.reset();
+    lock.unlock();
+    auto listed = fetch_(stopCtx_);
+    (void)land(f, std::move(listed), stopCtx_);
+    lock.lock();
+  }
+}
 
 Result<SharedContainerList::List> SharedContainerList::Get(const ContextPtr& callerCtx) {
   const ContextPtr ctx = callerCtx ? callerCtx : Context::Background();
@@ -21,7 +105,12 @@ Result<SharedContainerList::List> SharedContainerList::Get(const ContextPtr& cal
 
   std::unique_lock lock(mu_);
   for (;;) {
-    if (stored_ && stored_->generation == generation_ && clock_.Steady() - stored_->at < reuse_) {
+    const auto now = clock_.Steady();
+    if (stored_ && stored_->generation == generation_ && now - stored_->at < reuse_) {
+      if (now - stored_->at >= refreshAfter_ && !flight_) {
+        refresh_ = takeOff();
+        changed_.notify_all();
+      }
       return stored_->result;
     }
     if (flight_) {
@@ -35,25 +124,10 @@ Result<SharedContainerList::List> SharedContainerList::Get(const ContextPtr& cal
       continue;
     }
 
-    auto f = std::make_shared<Flight>();
-    f->generation = generation_;
-    flight_ = f;
-    ++fetches_;
+    auto f = takeOff();
     lock.unlock();
     auto listed = fetch_(ctx);
-    Result<List> result = listed ? Result<List>(std::make_shared<const std::vector<LibpodContainer>>(
-                                       std::move(*listed)))
-                                 : Result<List>(std::unexpected(listed.error()));
-    lock.lock();
-    f->abandoned = !listed && ctx->Done();
-    f->result = result;
-    f->done = true;
-    flight_.reset();
-    if (!f->abandoned && f->generation == generation_) {
-      stored_ = Stored{f->generation, clock_.Steady(), result};
-    }
-    changed_.notify_all();
-    return result;
+    return land(f, std::move(listed), ctx);
   }
 }
 

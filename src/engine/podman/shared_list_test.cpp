@@ -65,7 +65,7 @@ class ScriptedListing {
 
 std::string idOf(const Result<SharedContainerList::List>& r) {
   if (!r) return "error: " + r.error().message();
-  return (*r)->empty() ? "" : (*r)->front().id;
+  return (*r)->containers.empty() ? "" : (*r)->containers.front().id;
 }
 
 TEST(SharedContainerList, CallersShareOneListingUntilItIsOld) {
@@ -90,6 +90,43 @@ TEST(SharedContainerList, CallersShareOneListingUntilItIsOld) {
   pod.release(2);
   EXPECT_EQ(idOf(list.Get(Context::Background())), "2");
   EXPECT_EQ(list.fetches(), 2u);
+}
+
+// A caller who finds the answer near the end of its time gets it and starts
+// the next listing in the background, which answers the callers after it.
+TEST(SharedContainerList, RefreshesAheadForCallersWhoKeepAsking) {
+  ScriptedListing pod;
+  FakeClock clock;
+  SharedContainerList list(pod.fetch(), clock);
+  pod.release(1);
+  EXPECT_EQ(idOf(list.Get(Context::Background())), "1");
+  clock.Advance(kListRefresh - 1ms);
+  EXPECT_EQ(idOf(list.Get(Context::Background())), "1");
+  EXPECT_EQ(list.fetches(), 1u);
+  clock.Advance(1ms);
+  EXPECT_EQ(idOf(list.Get(Context::Background())), "1");  // and the next one starts
+  pod.waitStarted(2);
+  EXPECT_EQ(list.fetches(), 2u);
+  pod.release(2);
+  clock.Advance(kListReuse - kListRefresh);  // the first answer is too old now
+  EXPECT_EQ(idOf(list.Get(Context::Background())), "2");
+  EXPECT_EQ(list.fetches(), 2u);
+  EXPECT_FALSE(pod.overlapped());
+}
+
+// A listing of the list's own thread that is still running when the list
+// goes is ended, not waited for.
+TEST(SharedContainerList, DestroyedWhileRefreshing) {
+  ScriptedListing pod;
+  FakeClock clock;
+  {
+    SharedContainerList list(pod.fetch(), clock);
+    pod.release(1);
+    EXPECT_EQ(idOf(list.Get(Context::Background())), "1");
+    clock.Advance(kListRefresh);
+    EXPECT_EQ(idOf(list.Get(Context::Background())), "1");
+    pod.waitStarted(2);
+  }
 }
 
 TEST(SharedContainerList, DropForgetsTheAnswerAndTheListingInFlight) {

@@ -142,12 +142,7 @@ Result<engine::StackStatus> Backend::Status(const ContextPtr& ctx, const stack::
   }
   // The stack's containers in podman's order, as a listing filtered on the
   // project label would give them.
-  const std::string project = projectOf(st.name);
-  std::vector<LibpodContainer> mine;
-  for (const auto& c : **all) {
-    auto it = c.labels.find(kProjectLabel);
-    if (it != c.labels.end() && it->second == project) mine.push_back(c);
-  }
+  std::vector<LibpodContainer> mine = (*all)->ofProject(projectOf(st.name));
   StatusParts parts;
   parts.health = [&](const LibpodContainer& c) {
     return serviceHealthWithin(*this, ctx, c, kStatusWindow);
