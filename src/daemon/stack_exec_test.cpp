@@ -179,7 +179,14 @@ class StackExecTest : public ::testing::Test {
   ExecHooks saved;
   std::mutex mu;  // guards tracked
   std::set<engine::ExecSession*> tracked;
+  // The context the sign-in gate gives a request: it ends with the session.
+  ContextPtr sessionCtx;  // guarded by mu
   http::Server http{[this](http::ResponseWriter& w, http::Request& r) {
+    r.SetContext(Context::WithCancel(r.ctx()));
+    {
+      std::lock_guard lock(mu);
+      sessionCtx = r.ctx();
+    }
     std::string rest = r.path().substr(std::string("/api/stacks/").size());
     stackExec(*ts.server, w, r, rest.substr(0, rest.find('/')));
   }};
@@ -286,6 +293,27 @@ TEST_F(StackExecTest, ClientLeavingClosesTheSession) {
     ASSERT_TRUE(session->waitFor([&] { return session->input_ == "x"; }));
   }
   EXPECT_TRUE(session->waitFor([&] { return session->closes_ >= 1; }));
+}
+
+// A shell opened with a session lasts no longer than the session: signing
+// out everywhere closes it, though the browser's socket stays open.
+TEST_F(StackExecTest, EndedSessionClosesTheTerminal) {
+  auto session = backend->session;
+  auto ws = dial("web_db_1");
+  ASSERT_TRUE(ws) << ws.error().message();
+  ASSERT_TRUE((*ws)->WriteText("0x"));
+  ASSERT_TRUE(session->waitFor([&] { return session->input_ == "x"; }));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(sessionCtx);
+    sessionCtx->Cancel();
+  }
+  ASSERT_TRUE(session->waitFor([&] { return session->closes_ >= 1; }));
+  // The socket is gone too: a read ends instead of waiting.
+  for (;;) {
+    auto m = (*ws)->Read();
+    if (!m) break;
+  }
 }
 
 TEST_F(StackExecTest, ImageWithoutAShellClosesWith4001) {
