@@ -372,3 +372,52 @@ TEST(Merged, KeptAnswerFollowsEveryChange) {
 
 }  // namespace
 }  // namespace quorl::catalog
+
+namespace quorl::catalog {
+void CheckCatalogInput(std::string_view text, const std::string& root);
+namespace {
+
+// Mutates a few catalogs (byte changes, insertions, cuts) with a fixed seed
+// and feeds every variant to the fuzz check.
+TEST(CatalogFuzzTest, MutatedCatalogsKeepInvariants) {
+  const char* seeds[] = {
+      R"({"os":["freebsd"],"icon":"i.svg","apps":[{"id":"a","name":"A","os":["linux"],)"
+      R"("variants":[{"id":"1","default":true,"aliases":["x"]}],"upstream_url":" https://u "}]})",
+      R"({"apps":[{"id":"b","image":"r/b","version":"1","class":"c","description":"d"},null,)"
+      R"({"id":"b","name":"B2","web_url":"http://w","parts":[1,2]}]})",
+      R"({"apps":[{"id":"..","icon":"/catalog/x.png","manifest_url":"m"},{"id":"z","os":[null]}]})",
+  };
+  const char alphabet[] = "{}[]\":,0123456789abnultr \\";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  Fixture f;
+  for (const char* seed : seeds) {
+    for (int round = 0; round < 300; round++) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; e++) {
+        char c = alphabet[next() % (sizeof alphabet - 1)];
+        std::size_t at = s.empty() ? 0 : next() % s.size();
+        switch (next() % 3) {
+          case 0:
+            if (!s.empty()) s[at] = c;
+            break;
+          case 1:
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          default:
+            s.erase(at, 1 + next() % 3);
+        }
+      }
+      CheckCatalogInput(s, f.root());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::catalog
