@@ -135,6 +135,16 @@ void BM_MergedInProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_MergedInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The merged list made again from the files (the answer after a refresh).
+void BM_MergedRebuilt(benchmark::State& state) {
+  Fixture fx;
+  for (auto _ : state) {
+    fx.cat->SetRunsOn(daemon::runsOnThisHost());  // forgets the kept answer
+    benchmark::DoNotOptimize(fx.cat->Merged());
+  }
+}
+BENCHMARK(BM_MergedRebuilt)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_MergedListDuringSlowRefresh(benchmark::State& state) {
   catalog::testing::FakeCatalogServer slow;
   slow.Set("/slow/catalog.json", R"({"apps":[{"id":"s1","icon":"icons/s1.svg"},)"

@@ -90,6 +90,19 @@ bool appObjects(const Json& top, std::vector<const Json*>& out) {
   return true;
 }
 
+bool appObjects(Json& top, std::vector<Json*>& out) {
+  auto it = top.find("apps");
+  if (it == top.end() || it->is_null()) return true;
+  if (!it->is_array()) return false;
+  out.reserve(it->size());
+  for (auto& app : *it) {
+    if (app.is_null()) app = Json::object();
+    if (!app.is_object()) return false;
+    out.push_back(&app);
+  }
+  return true;
+}
+
 std::optional<TypedCatalog> parseTyped(std::string_view text) {
   auto top = parseCatalog(text);
   if (!top) return std::nullopt;

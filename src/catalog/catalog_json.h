@@ -28,6 +28,9 @@ bool textListMember(const Json& obj, const char* key, std::vector<std::string>& 
 // The "apps" member as a list of objects: absent or null give none, a null
 // element reads as an empty object. False when it is anything else.
 bool appObjects(const Json& top, std::vector<const Json*>& out);
+// The same over a catalog the caller may take apart: null elements become
+// empty objects in place.
+bool appObjects(Json& top, std::vector<Json*>& out);
 
 // The whole file for the entry lookups: "os" and every app as an Entry.
 struct TypedCatalog {

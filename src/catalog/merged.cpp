@@ -104,7 +104,7 @@ Result<std::string> Cache::buildMerged(const std::vector<Catalog>& catalogs) con
     auto top = internal::parseCatalog(*text);
     if (!top) continue;
     std::vector<std::string> catalogOS;
-    std::vector<const Json*> apps;
+    std::vector<Json*> apps;
     if (!internal::textListMember(*top, "os", catalogOS) || !internal::appObjects(*top, apps)) {
       continue;
     }
@@ -112,13 +112,13 @@ Result<std::string> Cache::buildMerged(const std::vector<Catalog>& catalogs) con
     const std::vector<std::string> iconNames =
         cat.seed ? std::vector<std::string>{} : internal::listNames(cat.folder + "/icons");
 
-    for (const Json* appIn : apps) {
+    for (Json* appIn : apps) {
       if (!nonEmptyText(*appIn, "id")) continue;
       const std::string id = (*appIn)["id"];
       std::vector<std::string> os = effectiveOS(*appIn, catalogOS);
       if (runsOn_ && !os.empty() && !runsOn_(os)) continue;
 
-      Json app = *appIn;
+      Json app = std::move(*appIn);
       if (!os.empty()) app["os"] = os;
       std::string icon, manifestURL;
       if (cat.seed) {
