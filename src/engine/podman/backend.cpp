@@ -7,16 +7,6 @@
 #include "engine/podman/exec.h"
 
 namespace quorl::podman {
-namespace {
-
-// The operations of the engine contract that later parts of the podman engine
-// fill in answer this until then.
-Error notBuilt(std::string_view op) {
-  return Error(fmt::format("podman: {} is not available in this build yet", op),
-               ErrorKind::kUnsupported);
-}
-
-}  // namespace
 
 Backend::Backend(std::string socketPath, HostDeps deps)
     : deps_(std::move(deps)),
@@ -74,9 +64,6 @@ engine::Capabilities Backend::Capabilities() {
   c.directorBundles = false;
   return c;
 }
-Result<std::vector<engine::DiskRow>> Backend::DiskUsage(const ContextPtr&) {
-  return std::unexpected(notBuilt("DiskUsage"));
-}
 Result<std::shared_ptr<engine::ExecSession>> Backend::Exec(const ContextPtr& ctx,
                                                            const engine::ExecOptions& opts) {
   ExecHost host;
@@ -85,10 +72,6 @@ Result<std::shared_ptr<engine::ExecSession>> Backend::Exec(const ContextPtr& ctx
   QUORL_ASSIGN_OR_RETURN(auto session, OpenExec(ctx, socketPath(), opts, std::move(host)));
   return session;
 }
-Result<engine::PruneReport> Backend::Prune(const ContextPtr&, const engine::PruneOptions&) {
-  return std::unexpected(notBuilt("Prune"));
-}
-engine::PruneCapabilities Backend::PruneCapabilities() { return {}; }
 
 HostDeps RealHostDeps() {
   HostDeps deps;

@@ -68,7 +68,8 @@ class Backend : public engine::Backend,
                 public engine::InstallWatcher,
                 public engine::ImageExposer,
                 public engine::SegmentProber,
-                public engine::NetworkSetupper {
+                public engine::NetworkSetupper,
+                public engine::MountLister {
  public:
   explicit Backend(std::string socketPath, HostDeps deps = {});
   ~Backend() override;
@@ -118,6 +119,10 @@ class Backend : public engine::Backend,
   Result<engine::ParentSetup> ParentSetup(const ContextPtr& ctx, const std::string& kind,
                                           const std::string& interface,
                                           const std::string& vlan) override;
+  // Every absolute host path mounted into any container, cleaned, duplicates
+  // kept; containers that vanish between the list and their inspect are
+  // skipped (maintenance.cpp).
+  Result<std::vector<std::string>> HostMounts(const ContextPtr& ctx) override;
 
   // ---- foundations for the engine's routines ----
 
