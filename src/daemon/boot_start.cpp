@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "ops/op_text.h"
 #include "ops/watches.h"
 
@@ -148,7 +147,7 @@ void BootStarter::finishDelete(const std::string& name) {
 }
 
 void BootStarter::keepAndLog(const ContextPtr& ctx, const stack::Stack& st) {
-  std::string note = stackNeighbours()->keepAddresses(ctx, st);
+  std::string note = server_.addresses().Keep(ctx, st);
   logKept(st.name, noteLines(note), {});
 }
 
@@ -200,29 +199,28 @@ void BootStarter::bootStack(const std::string& name, const std::string& desired,
     return;
   }
 
-  ops::StackHold hold = locks_.lockStackAs(name, "up");
-  if (!hold) return;
-  if (std::string note = server_.chooseAddresses(ctx, st); !TrimSpace(note).empty()) {
-    Logf("start-on-boot: {}: {}", name, TrimSpace(note));
-  }
-  auto pipe = backend->Up(locks_.watchable(ctx, name), st);
-  if (!pipe) {
-    Logf("start-on-boot: up {}: {}", name, pipe.error());
+  ops::StackOp op;
+  op.stack = name;
+  op.action = "up";
+  op.label = std::string(kBootAction);
+  // The runner ends its own context; ctx stays for the look afterwards.
+  op.ctx = Context::WithCancel(ctx);
+  op.kept = [&name](const std::string& note) { logKept(name, noteLines(note), {}); };
+  ops::ErrorWatch watch;
+  ops::RunResult res = server_.runner(&locks_).Run(op, [&watch](const ops::OpStream& recorded) {
+    std::string buf(4096, '\0');
+    for (;;) {
+      auto n = recorded->Read(std::span<char>(buf.data(), buf.size()));
+      if (!n || *n == 0) break;
+      watch.Write(std::string_view(buf.data(), *n));
+    }
+    recorded->Close();
+  });
+  if (!res) {
+    if (res.refusal != ops::Refusal::kBusy) Logf("start-on-boot: up {}: {}", name, res.error);
     return;
   }
-  ops::OpStream engineStream = ops::fromPipe(*pipe);
-  ops::OpStream recorded = server_.recordOutcome(name, std::string(kBootAction), engineStream);
-  ops::ErrorWatch watch;
-  std::string buf(4096, '\0');
-  for (;;) {
-    auto n = recorded->Read(std::span<char>(buf.data(), buf.size()));
-    if (!n || *n == 0) break;
-    watch.Write(std::string_view(buf.data(), *n));
-  }
-  engineStream->Close();
-  hold.release();
 
-  keepAndLog(ctx, st);
   auto after = backend->Status(ctx, st);
   const std::string state = after ? after->state : "unknown";
   const bool ranOut = ctx->Err() && ctx->Err()->Is(ErrorKind::kDeadlineExceeded);

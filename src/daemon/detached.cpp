@@ -4,7 +4,6 @@
 
 #include "base/log.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "ops/op_text.h"
 #include "ops/stack_locks.h"
 
@@ -65,37 +64,16 @@ void DetachedRuns::stop() {
 
 void Server::upDetached(const std::string& name, const std::string& label) {
   bool started = detached_.start([this, name, label](const ContextPtr& root) {
-    ContextPtr ctx = Context::WithTimeout(root, std::chrono::seconds(1200));
-    struct CancelAtEnd {
-      ContextPtr c;
-      ~CancelAtEnd() { c->Cancel(); }
-    } cancel{ctx};
-    auto st = manager().Get(name);
-    if (!st) {
-      Logf("{} {}: {}", label, name, st.error());
-      return;
-    }
-    ops::StackHold hold = ops::stackOps().lockStackAs(name, "up");
-    if (!hold) {
-      Logf("{} {}: {}", label, name, ops::stackOps().anotherOperation(name));
-      return;
-    }
-    ops::OpStream stream;
-    auto pipe = backendFor(*st)->Up(ops::stackOps().watchable(ctx, name), *st);
-    if (!pipe) {
-      stream = ops::textStream("[error] " + fmt::format("{}", pipe.error()) + "\n");
-    } else {
-      stream = ops::fromPipe(*pipe);
-      if (std::string note = chooseAddresses(ctx, *st); !note.empty()) {
-        stream = ops::prependText(note, stream);
-      }
-    }
-    stack::Stack loaded = *st;
-    stream = ops::thenReader(
-        stream, [ctx, loaded] { return stackNeighbours()->keepAddresses(ctx, loaded); });
-    stream = recordOutcome(name, label, stream);
-    ops::drain(stream);
-    hold.release();
+    ops::StackOp op;
+    op.stack = name;
+    op.action = "up";
+    op.label = label;
+    op.ctx = Context::WithTimeout(root, std::chrono::seconds(1200));
+    // Nobody waits for the answer: a start that fails is the stack's failure.
+    op.recordStartFailure = true;
+    ops::RunResult res = runner().Run(op, [](const ops::OpStream& stream) { ops::drain(stream); });
+    op.ctx->Cancel();
+    if (!res) Logf("{} {}: {}", label, name, res.error);
   });
   if (!started) Logf("{} {}: the daemon is stopping", label, name);
 }

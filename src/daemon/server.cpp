@@ -1,6 +1,8 @@
 #include "daemon/server.h"
 
+#include "daemon/recorded_update.h"
 #include "daemon/versions.h"
+#include "ops/stack_locks.h"
 
 namespace quorl::daemon {
 
@@ -24,9 +26,24 @@ Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
       backends_(std::move(backends)),
       clock_(*config_.clock),
       doctor_(config_.doctor ? config_.doctor : doctor::HostDoctor()),
+      outcomes_(*manager_, *config_.clock),
+      updates_(std::make_shared<RecordedUpdate>(ops::stackOps(), outcomes_, *manager_)),
       live_(*config_.clock),
       versions_(std::make_unique<VersionServices>(registryOptions(config_), *config_.clock)) {}
 
 Server::~Server() = default;
+
+ops::Runner Server::runner(ops::OpLocks* locks) {
+  ops::Runner::Parts p;
+  p.manager = manager_.get();
+  p.locks = locks ? locks : &ops::stackOps();
+  p.outcomes = &outcomes_;
+  p.backendFor = [this](const stack::Stack& st) { return backendFor(st); };
+  p.addresses = addresses_.get();
+  p.updates = updates_.get();
+  p.health = health_.get();
+  p.fleet = fleet_.get();
+  return ops::Runner(std::move(p));
+}
 
 }  // namespace quorl::daemon

@@ -24,13 +24,19 @@
 #include "catalog/cache.h"
 #include "cleanup/delete.h"
 #include "daemon/detached.h"
-#include "daemon/pending_marks.h"
 #include "daemon/stack_login.h"
+#include "daemon/stack_views.h"
 #include "doctor/host_mode.h"
 #include "engine/backend.h"
+#include "ops/address_plan.h"
 #include "ops/event_hub.h"
+#include "ops/fleet_results.h"
+#include "ops/health_watch.h"
 #include "ops/live_status.h"
 #include "ops/op_stream.h"
+#include "ops/outcomes.h"
+#include "ops/runner.h"
+#include "ops/update_start.h"
 #include "stack/manager.h"
 
 namespace quorl::http {
@@ -194,25 +200,44 @@ class Server {
 
   // GET /api/stacks/{name}/output.
   void stackOutput(http::ResponseWriter& w, http::Request& r);
-  // Wraps an operation's stream: every byte goes to the stack's output
-  // buffer (the running one, or a new one for action) and its failure watch;
-  // at the stream's end the buffer is finished and the stack's last failure
-  // recorded or cleared. Closing it closes stream.
+  // Outcomes and pending marks of stack operations (ops/outcomes.h).
+  ops::Outcomes& outcomes() { return outcomes_; }
   ops::OpStream recordOutcome(const std::string& stackName, const std::string& action,
-                              ops::OpStream stream);
-  PendingMarks& pending() { return pending_; }
-  // Marks changed services of a running stack and adds them to its state's
-  // pending list.
-  void recordPending(const std::string& stackName, const std::vector<std::string>& services);
-  // The stack's pending services that are still services of its document.
-  std::vector<std::string> pendingFor(const stack::Stack& st) const;
-  // Wraps an apply's stream so the services it applied (all pending ones when
-  // services is absent) leave the pending list once a line begins
-  // "[quorl] checking ", or at the end of a stream without a failure line.
-  // Changes marked after seq stay pending.
+                              ops::OpStream stream) {
+    return outcomes_.record(stackName, action, std::move(stream));
+  }
+  ops::PendingMarks& pending() { return outcomes_.marks(); }
+  void recordPending(const std::string& stackName, const std::vector<std::string>& services) {
+    outcomes_.markPending(stackName, services);
+  }
+  std::vector<std::string> pendingFor(const stack::Stack& st) const {
+    return outcomes_.pendingFor(st);
+  }
   ops::OpStream clearPendingAfter(const std::string& stackName,
                                   std::optional<std::vector<std::string>> services,
-                                  std::uint64_t seq, ops::OpStream stream);
+                                  std::uint64_t seq, ops::OpStream stream) {
+    return outcomes_.clearPendingAfter(stackName, std::move(services), seq, std::move(stream));
+  }
+
+  // ---- seams: what stack operations and answers ask of other areas ----
+  // Each holds its least behaviour until its area replaces it at start-up,
+  // before the server serves (the setters are not for later).
+  ops::AddressPlan& addresses() { return *addresses_; }
+  ops::UpdateStart& updates() { return *updates_; }
+  ops::HealthWatch& health() { return *health_; }
+  ops::FleetResults& fleet() { return *fleet_; }
+  RestartViews& restartViews() { return *restartViews_; }
+  DirectorAttachments& director() { return *director_; }
+  void setAddresses(std::shared_ptr<ops::AddressPlan> p) { addresses_ = std::move(p); }
+  void setUpdates(std::shared_ptr<ops::UpdateStart> u) { updates_ = std::move(u); }
+  void setHealth(std::shared_ptr<ops::HealthWatch> h) { health_ = std::move(h); }
+  void setFleet(std::shared_ptr<ops::FleetResults> f) { fleet_ = std::move(f); }
+  void setRestartViews(std::shared_ptr<RestartViews> v) { restartViews_ = std::move(v); }
+  void setDirector(std::shared_ptr<DirectorAttachments> d) { director_ = std::move(d); }
+
+  // The stack-operation runner over this server's store, outcomes, engines
+  // and seams, with the process's operation locks unless locks is given.
+  ops::Runner runner(ops::OpLocks* locks = nullptr);
 
   // ---- events and live status (events.cpp, event_loop.cpp) ----
 
@@ -254,9 +279,6 @@ class Server {
                  const std::string& action, const std::function<Status()>& pre = nullptr);
   // The services the engine reports running images for; none on failure.
   std::vector<std::string> engineServices(const ContextPtr& ctx, const stack::Stack& st);
-  // The address chooser's note for the front of an up's stream; picks
-  // nothing in this system and answers "".
-  std::string chooseAddresses(const ContextPtr& ctx, const stack::Stack& st);
   // POST /api/stacks/{name}/rename, GET .../logs, POST .../dismiss-failure
   // (stack_rename.cpp).
   void stackRename(http::ResponseWriter& w, http::Request& r);
@@ -364,7 +386,13 @@ class Server {
 
   Clock& clock_;
   const std::shared_ptr<doctor::Doctor> doctor_;
-  PendingMarks pending_;
+  ops::Outcomes outcomes_;
+  std::shared_ptr<ops::AddressPlan> addresses_ = std::make_shared<ops::AddressPlan>();
+  std::shared_ptr<ops::UpdateStart> updates_;
+  std::shared_ptr<ops::HealthWatch> health_ = std::make_shared<ops::HealthWatch>();
+  std::shared_ptr<ops::FleetResults> fleet_ = std::make_shared<ops::FleetResults>();
+  std::shared_ptr<RestartViews> restartViews_ = std::make_shared<RestartViews>();
+  std::shared_ptr<DirectorAttachments> director_ = std::make_shared<DirectorAttachments>();
   ops::EventHub events_;
   ops::LiveStatus live_;
   std::atomic<bool> booting_{false};

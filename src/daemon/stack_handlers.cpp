@@ -13,7 +13,7 @@
 #include "daemon/server.h"
 #include "daemon/service_views.h"
 #include "daemon/stack_exec.h"
-#include "daemon/stack_neighbours.h"
+#include "daemon/stack_json.h"
 #include "daemon/stack_routes.h"
 #include "engine/json.h"
 #include "http/error.h"
@@ -41,7 +41,7 @@ struct DocParts {
 
 class DocCache {
  public:
-  std::shared_ptr<const DocParts> get(StackNeighbours& nb, const stack::Stack& st) {
+  std::shared_ptr<const DocParts> get(DirectorAttachments& director, const stack::Stack& st) {
     {
       std::lock_guard lk(mu_);
       auto it = parts_.find(st.name);
@@ -55,7 +55,7 @@ class DocCache {
     p->env = st.env;
     p->director = st.director;
     if (!st.director.empty()) {
-      p->attachments = nb.directorAttachments(st.director);
+      p->attachments = director.Read(st.director);
     } else if (auto atts = compose::AttachedNetworks(st.compose)) {
       p->attachments = nameServiceIfaces(*atts);
     }
@@ -78,15 +78,15 @@ DocCache& docCache() {
   return *c;
 }
 
-nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::Stack& st,
-                                   engine::StackStatus& status, bool detail) {
-  nb.observeContainers(st.name, status, RealClock().Now());
-  std::shared_ptr<const DocParts> parts = docCache().get(nb, st);
+nlohmann::ordered_json stackRecord(Server& s, const stack::Stack& st, engine::StackStatus& status,
+                                   bool detail) {
+  s.health().Observe(st.name, status, RealClock().Now());
+  std::shared_ptr<const DocParts> parts = docCache().get(s.director(), st);
   const std::vector<compose::Attachment>& atts = parts->attachments;
   std::vector<ServiceView> views = parts->views;
   attachStatus(views, status);
 
-  nlohmann::ordered_json j = stack::StackToJson(st);
+  nlohmann::ordered_json j = stackToJson(st);
   if (!detail) j["env"] = redactSecrets(st.env);
   nlohmann::ordered_json sj;
   engine::to_json(sj, status);
@@ -114,8 +114,8 @@ nlohmann::ordered_json stackRecord(Server& s, StackNeighbours& nb, const stack::
       j["stashedNetworks"] = nlohmann::ordered_json(sn);
     }
   }
-  j["restart"] = nb.restartView(st, *s.backendFor(st));
-  j["recovery"] = nb.recoveryView(st);
+  j["restart"] = s.restartViews().Restart(st, *s.backendFor(st));
+  j["recovery"] = s.restartViews().Recovery(st);
   return j;
 }
 
@@ -164,10 +164,9 @@ void Server::handleStacksList(http::ResponseWriter& w, http::Request&) {
   for (const stack::Stack& st : stacks) asks.push_back({backendFor(st), &st});
   std::vector<engine::StackStatus> statuses = live().getAll(asks, kStatusWait);
 
-  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
   for (std::size_t i = 0; i < stacks.size(); ++i) {
-    out.push_back(stackRecord(*this, *nb, stacks[i], statuses[i], false));
+    out.push_back(stackRecord(*this, stacks[i], statuses[i], false));
   }
   writeJSON(w, out);
 }
@@ -179,8 +178,7 @@ void Server::stackDetail(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   engine::StackStatus status = live().get(backendFor(*st), *st, kStatusWait);
-  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
-  writeJSON(w, stackRecord(*this, *nb, *st, status, true));
+  writeJSON(w, stackRecord(*this, *st, status, true));
 }
 
 }  // namespace quorl::daemon

@@ -5,7 +5,6 @@
 
 #include "base/io.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
 #include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
@@ -98,7 +97,6 @@ class StackRoutes : public ::testing::Test {
     addStack(name, "services:\n  app:\n    image: busybox\n  db:\n    image: busybox\n",
              "DB_PASSWORD=hunter2\nPORT=80\n");
   }
-  void TearDown() override { setStackNeighbours(nullptr); }
 
   void addStack(const std::string& n, const std::string& compose, const std::string& env = "") {
     stack::Stack st;
@@ -218,15 +216,15 @@ TEST_F(StackRoutes, BusyStackAnswers409WithTheBusyText) {
   EXPECT_TRUE(backend->ops.empty());
 }
 
-class Refusing : public StackNeighbours {
+class Refusing : public ops::AddressPlan {
  public:
-  std::vector<std::string> preflight(const ContextPtr&, const stack::Stack&) override {
+  std::vector<std::string> Preflight(const ContextPtr&, const stack::Stack&) override {
     return {"port 80 is taken by other", "/srv/x is not a folder"};
   }
 };
 
 TEST_F(StackRoutes, PreflightRefusalIsAnsweredAndKeptInTheOutput) {
-  setStackNeighbours(std::make_shared<Refusing>());
+  ts.server->setAddresses(std::make_shared<Refusing>());
   backend->script["up"] = {"never\n"};
   auto w = call("POST", "/api/stacks/" + name + "/up");
   EXPECT_EQ(w.status(), 409);

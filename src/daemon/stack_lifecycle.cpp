@@ -1,7 +1,5 @@
-// The lifecycle route: up, down, restart and update of one stack under the
-// stack operation contract (lock, busy record, output buffer, desired state
-// written before the first byte, engine operation on a context of its own,
-// outcome recorded, stream relayed).
+// The lifecycle routes: up, down, restart and update of one stack through
+// the stack-operation runner, relayed to the client as the output comes.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -13,7 +11,6 @@
 #include "compose/services.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
 #include "http/error.h"
 #include "http/request.h"
@@ -28,12 +25,6 @@ namespace {
 
 constexpr auto kLifecycleLimit = std::chrono::seconds(600);
 constexpr std::size_t kBodyLimit = 1 << 20;
-
-std::string desiredFor(const std::string& action) {
-  if (action == "up" || action == "restart") return "running";
-  if (action == "down") return "stopped";
-  return "";
-}
 
 }  // namespace
 
@@ -79,8 +70,6 @@ std::vector<std::string> Server::engineServices(const ContextPtr& ctx, const sta
   return names;
 }
 
-std::string Server::chooseAddresses(const ContextPtr&, const stack::Stack&) { return ""; }
-
 void Server::stackUp(http::ResponseWriter& w, http::Request& r) {
   lifecycle(w, r, r.PathValue("name"), "up");
 }
@@ -96,109 +85,42 @@ void Server::stackUpdate(http::ResponseWriter& w, http::Request& r) {
 
 void Server::lifecycle(http::ResponseWriter& w, http::Request& r, const std::string& name,
                        const std::string& action, const std::function<Status()>& pre) {
-  auto st = manager().Get(name);
-  if (!st) {
-    http::Error(w, "Stack not found", 404);
-    return;
-  }
-  ops::StackHold hold = ops::stackOps().lockStackAs(name, action);
-  if (!hold) {
-    http::Error(w, ops::stackOps().anotherOperation(name), 409);
-    return;
-  }
-  // The output buffer was restarted for this operation: a refusal from here
-  // on is written into it, so the stack's output says why nothing ran.
-  auto refuse = [&](const Error& e) {
-    ops::actionOutput().current(name, action)->Write(fmt::format("[error] {}\n", e));
-    replyErr(w, e);
+  ops::StackOp op;
+  op.stack = name;
+  op.action = action;
+  op.ctx = Context::WithTimeout(Context::Background(), kLifecycleLimit);
+  op.pre = pre;
+  // A plain up runs without the watch hook: the client waits for its watch.
+  op.watchUp = false;
+  op.recordRollback = !isRollback(r);
+  op.services = [this, &r](const ContextPtr& ctx,
+                           const stack::Stack& st) -> Result<std::vector<std::string>> {
+    return requestedServices(r, st, [&] { return engineServices(ctx, st); });
   };
-  if (pre) {
-    if (auto s = pre(); !s) {
-      refuse(s.error());
+  ops::RunResult res =
+      runner().Run(op, [&w, &r](const ops::OpStream& stream) { streamOutput(w, stream, r.ctx()); });
+  switch (res.refusal) {
+    case ops::Refusal::kNone:
       return;
-    }
-  }
-  const std::uint64_t seq = pending().now();
-  st = manager().Get(name);
-  if (!st) {
-    refuse(httpError(404, "Stack not found"));
-    return;
-  }
-  ContextPtr ctx = Context::WithTimeout(Context::Background(), kLifecycleLimit);
-  // Declared after the hold: the context ends before the lock is released.
-  struct CancelAtEnd {
-    ContextPtr c;
-    ~CancelAtEnd() { c->Cancel(); }
-  } cancelAtEnd{ctx};
-  Logf("{} {} ({})", action, name, st->EngineName());
-
-  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
-  if (action == "up" || action == "update") {
-    std::vector<std::string> problems = nb->preflight(ctx, *st);
-    if (!problems.empty()) {
-      refuse(httpError(409, "pre-flight failed:\n  " + Join(problems, "\n  ")));
+    case ops::Refusal::kNotFound:
+      http::Error(w, "Stack not found", 404);
       return;
-    }
-  }
-
-  engine::BackendPtr backend = backendFor(*st);
-  ops::OpStream stream;
-  std::string note;
-  if (action == "up") {
-    note = chooseAddresses(ctx, *st);
-    std::vector<std::string> pendingSvcs = pendingFor(*st);
-    auto* recreator = dynamic_cast<engine::Recreator*>(backend.get());
-    if (recreator != nullptr && !pendingSvcs.empty()) {
-      auto pipe = recreator->Recreate(ops::stackOps().watchable(ctx, name), *st, pendingSvcs);
-      if (!pipe) {
-        refuse(httpError(500, fmt::format("{}", pipe.error())));
-        return;
-      }
-      stream = clearPendingAfter(name, pendingSvcs, seq, ops::fromPipe(*pipe));
-    } else {
-      auto pipe = backend->Up(ctx, *st);
-      if (!pipe) {
-        refuse(httpError(500, fmt::format("{}", pipe.error())));
-        return;
-      }
-      stream = ops::fromPipe(*pipe);
-    }
-  } else if (action == "down" || action == "restart") {
-    auto pipe = action == "down" ? backend->Down(ctx, *st) : backend->Restart(ctx, *st);
-    if (!pipe) {
-      refuse(httpError(500, fmt::format("{}", pipe.error())));
+    case ops::Refusal::kBusy:
+      http::Error(w, res.error.message(), 409);
       return;
-    }
-    stream = ops::fromPipe(*pipe);
-  } else {
-    const stack::Stack& loaded = *st;
-    auto services = requestedServices(r, loaded, [&] { return engineServices(ctx, loaded); });
-    if (!services) {
-      refuse(httpError(400, fmt::format("{}", services.error())));
+    case ops::Refusal::kPre:
+      replyErr(w, res.error);
       return;
-    }
-    auto s = nb->updateStream(*this, ctx, loaded, seq, *services, !isRollback(r));
-    if (!s) {
-      refuse(httpError(500, fmt::format("{}", s.error())));
+    case ops::Refusal::kPreflight:
+      http::Error(w, res.error.message(), 409);
       return;
-    }
-    stream = *s;
+    case ops::Refusal::kServices:
+      http::Error(w, fmt::format("{}", res.error), 400);
+      return;
+    case ops::Refusal::kNotStarted:
+      http::Error(w, fmt::format("{}", res.error), 500);
+      return;
   }
-
-  if (!note.empty()) stream = ops::prependText(note, stream);
-  if (action != "down") {
-    stack::Stack loaded = *st;
-    stream = ops::thenReader(stream, [nb, ctx, loaded] { return nb->keepAddresses(ctx, loaded); });
-  }
-  stream = recordOutcome(name, action, stream);
-  if (std::string desired = desiredFor(action); !desired.empty()) {
-    if (auto s = manager().SetDesiredState(name, desired); !s) {
-      Logf("{} {}: persist desired_state: {}", action, name, s.error());
-    }
-  }
-  nb->healthReset(name);
-  streamOutput(w, stream, r.ctx());
-  if (action == "up" || action == "update") nb->fleetForget(name);
 }
 
 }  // namespace quorl::daemon

@@ -82,46 +82,6 @@ bool IsStackExists(const Error& e) {
   return false;
 }
 
-// ---- Stack ----
-
-std::string Stack::EngineName() const { return state ? state->engine : std::string(); }
-
-bool Stack::LeftStopped() const { return state && state->desired_state == "stopped"; }
-
-std::map<std::string, std::string> Stack::EnvMap() const { return ParseEnv(env); }
-
-std::map<std::string, std::string> ParseEnv(std::string_view text) {
-  std::map<std::string, std::string> out;
-  for (;;) {
-    std::size_t nl = text.find('\n');
-    std::string_view line = TrimSpaceUnicode(text.substr(0, nl));
-    if (!line.empty() && line.front() != '#') {
-      std::size_t eq = line.find('=');
-      if (eq != std::string_view::npos && eq != 0) {
-        out[std::string(TrimSpaceUnicode(line.substr(0, eq)))] =
-            std::string(TrimSpaceUnicode(line.substr(eq + 1)));
-      }
-    }
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
-nlohmann::ordered_json StackToJson(const Stack& s) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["name"] = s.name;
-  j["displayName"] = s.display_name;
-  j["dir"] = s.dir;
-  j["compose"] = s.compose;
-  j["env"] = s.env;
-  if (!s.director.empty()) j["director"] = s.director;
-  if (!s.makejail.empty()) j["makejail"] = s.makejail;
-  if (!s.icon.empty()) j["icon"] = s.icon;
-  if (s.state) j["state"] = StateToJson(*s.state);
-  return j;
-}
-
 namespace {
 
 bool IsIconName(std::string_view n) {

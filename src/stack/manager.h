@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "stack/names.h"
+#include "stack/stack.h"
 #include "stack/state.h"
 
 namespace quorl::stack {
@@ -39,36 +40,6 @@ bool IsStackDeleting(const Error& e);
 // Save of a new stack whose name (or a name differing only in letter case) is
 // already taken on disk: kConflict, "a stack named <name> already exists".
 bool IsStackExists(const Error& e);
-
-// One stack as loaded from its directory.
-struct Stack {
-  std::string name;            // the directory name; matches ValidName
-  std::string display_name;    // the record's display name, else name
-  std::string dir;             // stacks directory joined with name
-  std::string compose;         // compose.yaml
-  std::string env;             // .env
-  std::string director;        // appjail-director.yml (AppJail stacks)
-  std::string makejail;        // Makejail (AppJail stacks)
-  std::string icon;            // file name of the icon in dir, "" when none
-  std::optional<State> state;  // state.json; absent when missing or unreadable
-
-  // The record's engine; "" without a record.
-  std::string EngineName() const;
-  // True when the record's desired_state is "stopped".
-  bool LeftStopped() const;
-  // The .env text as a map (ParseEnv).
-  std::map<std::string, std::string> EnvMap() const;
-};
-
-// The .env rule: split at "\n", trim each line, skip blank lines and lines
-// starting with "#", split at the first "=" (a line without one, or starting
-// with it, is skipped), trim name and value. No quotes, escapes or "export";
-// a later line wins.
-std::map<std::string, std::string> ParseEnv(std::string_view text);
-
-// The JSON form of a stack in the HTTP API: "name", "displayName", "dir",
-// "compose", "env", then "director", "makejail", "icon", "state" when set.
-nlohmann::ordered_json StackToJson(const Stack& s);
 
 // The file name of the first "icon.*" in dir in byte order, "" when none (a
 // directory that cannot be read has none). Temporary files are not icons.

@@ -128,12 +128,6 @@ TEST_F(ManagerTest, GetReadsEveryFile) {
   EXPECT_EQ(s->icon, "icon.png");
   EXPECT_EQ(s->display_name, "web");
   EXPECT_TRUE(s->LeftStopped());
-
-  auto j = StackToJson(*s);
-  EXPECT_EQ(j["displayName"], "web");
-  EXPECT_EQ(j["makejail"], "INCLUDE x\n");
-  EXPECT_FALSE(j.contains("director"));
-  EXPECT_EQ(j["state"]["desired_state"], "stopped");
 }
 
 TEST_F(ManagerTest, GetOfDirectorOnlyStackHasEmptyCompose) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace quorl::daemon {
+namespace quorl::ops {
 
 class PendingMarks {
  public:
@@ -26,4 +26,4 @@ class PendingMarks {
   std::map<std::string, std::uint64_t> at_;  // "stack/service" -> sequence
 };
 
-}  // namespace quorl::daemon
+}  // namespace quorl::ops

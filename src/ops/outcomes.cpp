@@ -1,17 +1,18 @@
 // Outcome recording and pending-change marks: wrappers around an operation's
 // stream that copy it into the stack's output buffer, find its failure line,
 // and record the outcome and the applied changes in the stack's state.
+#include "ops/outcomes.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "base/log.h"
 #include "compose/services.h"
-#include "daemon/pending_marks.h"
-#include "daemon/server.h"
 #include "ops/output_buffers.h"
 #include "ops/watches.h"
+#include "stack/manager.h"
 
-namespace quorl::daemon {
+namespace quorl::ops {
 
 std::uint64_t PendingMarks::now() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -31,21 +32,21 @@ bool PendingMarks::after(const std::string& stack, const std::string& service,
   return it != at_.end() && it->second > seq;
 }
 
-ops::OpStream Server::recordOutcome(const std::string& stackName, const std::string& action,
-                                    ops::OpStream stream) {
-  auto watch = std::make_shared<ops::ErrorWatch>();
-  auto buf = ops::actionOutput().current(stackName, action);
-  ops::OpStream copied = ops::teeReader(std::move(stream), [watch, buf](std::string_view data) {
+OpStream Outcomes::record(const std::string& stackName, const std::string& action,
+                          OpStream stream) {
+  auto watch = std::make_shared<ErrorWatch>();
+  auto buf = actionOutput().current(stackName, action);
+  OpStream copied = teeReader(std::move(stream), [watch, buf](std::string_view data) {
     watch->Write(data);
     buf->Write(data);
   });
-  return ops::thenReader(std::move(copied), [this, watch, buf, stackName, action]() -> std::string {
+  return thenReader(std::move(copied), [this, watch, buf, stackName, action]() -> std::string {
     buf->finish();
     bool failed = watch->seen();
     std::string message = watch->Message();
     if (failed) Logf("{} {} failed: {}", action, stackName, message);
     auto now = stack::Moment::Local(clock_.Now());
-    auto st = manager_->UpdateState(
+    auto st = manager_.UpdateState(
         stackName, [&](std::optional<stack::State> cur) -> std::optional<stack::State> {
           if (!cur) return std::nullopt;
           if (failed) {
@@ -61,11 +62,10 @@ ops::OpStream Server::recordOutcome(const std::string& stackName, const std::str
   });
 }
 
-void Server::recordPending(const std::string& stackName,
-                           const std::vector<std::string>& services) {
+void Outcomes::markPending(const std::string& stackName, const std::vector<std::string>& services) {
   if (services.empty()) return;
-  pending_.mark(stackName, services);
-  auto st = manager_->UpdateState(
+  marks_.mark(stackName, services);
+  auto st = manager_.UpdateState(
       stackName, [&](std::optional<stack::State> cur) -> std::optional<stack::State> {
         if (!cur) return std::nullopt;
         for (const auto& s : services) {
@@ -80,8 +80,8 @@ void Server::recordPending(const std::string& stackName,
   if (!st) Logf("save {}: record changed services: {}", stackName, st.error());
 }
 
-std::vector<std::string> Server::pendingFor(const stack::Stack& st) const {
-  auto state = manager_->LoadState(st.name);
+std::vector<std::string> Outcomes::pendingFor(const stack::Stack& st) const {
+  auto state = manager_.LoadState(st.name);
   if (!state || !*state) return {};
   compose::Env env;
   for (auto& [k, v] : st.EnvMap()) env.emplace(k, v);
@@ -95,36 +95,35 @@ std::vector<std::string> Server::pendingFor(const stack::Stack& st) const {
   return out;
 }
 
-ops::OpStream Server::clearPendingAfter(const std::string& stackName,
-                                        std::optional<std::vector<std::string>> services,
-                                        std::uint64_t seq, ops::OpStream stream) {
+OpStream Outcomes::clearPendingAfter(const std::string& stackName,
+                                     std::optional<std::vector<std::string>> services,
+                                     std::uint64_t seq, OpStream stream) {
   auto cleared = std::make_shared<std::once_flag>();
   auto clear = [this, cleared, stackName, services, seq] {
     std::call_once(*cleared, [&] {
-      auto st = manager_->UpdateState(
+      auto st = manager_.UpdateState(
           stackName, [&](std::optional<stack::State> cur) -> std::optional<stack::State> {
             if (!cur || cur->pending_services.empty()) return std::nullopt;
             std::erase_if(cur->pending_services, [&](const std::string& s) {
-              bool covered = !services || std::find(services->begin(), services->end(), s) !=
-                                              services->end();
-              return covered && !pending_.after(stackName, s, seq);
+              bool covered =
+                  !services || std::find(services->begin(), services->end(), s) != services->end();
+              return covered && !marks_.after(stackName, s, seq);
             });
             return cur;
           });
       if (!st) Logf("{}: clear applied changes: {}", stackName, st.error());
     });
   };
-  auto watch = std::make_shared<ops::ErrorWatch>();
-  auto checking = std::make_shared<ops::LineWatch>("[quorl] checking ", clear);
-  ops::OpStream watched =
-      ops::teeReader(std::move(stream), [watch, checking](std::string_view data) {
-        watch->Write(data);
-        checking->Write(data);
-      });
-  return ops::thenReader(std::move(watched), [watch, clear]() -> std::string {
+  auto watch = std::make_shared<ErrorWatch>();
+  auto checking = std::make_shared<LineWatch>("[quorl] checking ", clear);
+  OpStream watched = teeReader(std::move(stream), [watch, checking](std::string_view data) {
+    watch->Write(data);
+    checking->Write(data);
+  });
+  return thenReader(std::move(watched), [watch, clear]() -> std::string {
     if (!watch->seen()) clear();
     return "";
   });
 }
 
-}  // namespace quorl::daemon
+}  // namespace quorl::ops

@@ -1,0 +1,107 @@
+// POST /api/stacks/{name}/up of a stack of 50 services through the API
+// router, called as a handler (no network), with an engine whose Up answers
+// one line at once: what the daemon itself spends on an up (loading the
+// stack, the lock, the pending services, the desired state, the outcome).
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/io.h"
+#include "base/pipe.h"
+#include "daemon/fake_backend.h"
+#include "daemon/server.h"
+#include "daemon/test_writer.h"
+#include "http/mux.h"
+#include "http/request.h"
+
+namespace {
+
+using namespace quorl;
+
+constexpr int kServices = 50;
+
+// Up writes one line and closes; everything else is the placeholder's.
+class InstantEngine : public daemon::testing::FakeBackend {
+ public:
+  InstantEngine()
+      : FakeBackend([](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
+          return engine::StackStatus{};
+        }) {}
+  Result<engine::Stream> Up(const ContextPtr&, const stack::Stack&) override {
+    auto [reader, writer] = MakePipe();
+    std::lock_guard lk(mu_);
+    if (writers_.size() >= 64) writers_.clear();  // joins the finished ones
+    writers_.emplace_back([w = std::move(writer)]() mutable {
+      (void)w->Write("[quorl] up\n");
+      w->Close();
+    });
+    return engine::Stream(std::move(reader));
+  }
+
+ private:
+  std::mutex mu_;  // guards writers_
+  std::vector<std::jthread> writers_;
+};
+
+std::string composeOf(int services) {
+  std::string out = "services:\n";
+  for (int i = 0; i < services; ++i) {
+    out += fmt::format(
+        "  svc{0:02}:\n    image: registry.example/app{0}:${{TAG}}\n    restart: unless-stopped\n"
+        "    ports:\n      - \"{1}:80\"\n    volumes:\n      - /srv/svc{0}:/data\n"
+        "    environment:\n      KEY: ${{SECRET}}\n    depends_on: [svc00]\n",
+        i, 9000 + i);
+  }
+  return out;
+}
+
+void BM_Up50Services(benchmark::State& state) {
+  const std::string root = fmt::format("{}/stackup-bench-{}",
+                                       std::filesystem::temp_directory_path().string(), ::getpid());
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root + "/stacks");
+  auto manager = std::make_shared<stack::Manager>(root + "/stacks");
+  stack::Stack st;
+  st.name = "big";
+  st.compose = composeOf(kServices);
+  st.env = "TAG=1\nSECRET=s\n";
+  (void)manager->Save(st);
+  stack::State s;
+  s.engine = "podman";
+  s.desired_state = "running";
+  s.pending_services = {"svc01", "svc02"};
+  (void)manager->SaveState(st.name, s);
+
+  auto backend = std::make_shared<InstantEngine>();
+  engine::Descriptor d;
+  d.name = "podman";
+  d.available = [] { return engine::Availability{true, "", ""}; };
+  d.newBackend = [backend] { return backend; };
+  std::vector<engine::Descriptor> descriptors{d};
+  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
+                                              catalog::ClientFor(std::chrono::seconds(10)));
+  {
+    daemon::Server server(daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors},
+                          manager, cat, daemon::buildBackends(root, descriptors, ""));
+    http::Mux api;
+    server.routes(api);
+    for (auto _ : state) {
+      http::Request r("POST", "/api/stacks/big/up");
+      daemon::testing::RecordingWriter w;
+      api.Serve(w, r);
+      if (w.status() != 200) state.SkipWithError(w.body.c_str());
+      benchmark::DoNotOptimize(w.body);
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_Up50Services)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
