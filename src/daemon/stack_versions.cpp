@@ -15,7 +15,6 @@
 #include "compose/services.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "daemon/stack_routes.h"
 #include "daemon/versions.h"
 #include "http/error.h"
@@ -414,7 +413,7 @@ void Server::stackRollback(http::ResponseWriter& w, http::Request& r) {
     auto st = manager().Get(name);
     if (!st) return Fail(httpError(404, "Stack not found"));
     ContextPtr ctx = r.ctx() ? r.ctx() : Context::Background();
-    auto problems = stackNeighbours()->preflight(ctx, *st);
+    auto problems = addresses().Preflight(ctx, *st);
     if (!problems.empty()) {
       return Fail(httpError(409, "pre-flight failed:\n  " + Join(problems, "\n  ")));
     }
@@ -481,28 +480,17 @@ void Server::updateDetached(const std::string& name, ops::StackHold hold,
                             const std::vector<std::string>& services) {
   auto held = std::make_shared<ops::StackHold>(std::move(hold));
   bool started = detached_.start([this, name, held, services](const ContextPtr& root) {
-    ContextPtr ctx = Context::WithTimeout(root, kUpdateLimit);
-    CancelAtEnd cancel{ctx};
-    const std::uint64_t seq = pending().now();
-    std::shared_ptr<StackNeighbours> nb = stackNeighbours();
-    ops::OpStream stream;
-    auto st = manager().Get(name);
-    if (!st) {
-      stream = ops::textStream(fmt::format("[error] {}\n", st.error()));
-    } else if (auto problems = nb->preflight(ctx, *st); !problems.empty()) {
-      stream = ops::textStream("[error] pre-flight failed:\n  " + Join(problems, "\n  ") + "\n");
-    } else if (auto s = nb->updateStream(*this, ctx, *st, seq, services, true); !s) {
-      stream = ops::textStream(fmt::format("[error] {}\n", s.error()));
-    } else {
-      stack::Stack loaded = *st;
-      stream = ops::thenReader(*s, [nb, ctx, loaded] { return nb->keepAddresses(ctx, loaded); });
-    }
-    Logf("update {} (detached)", name);
-    stream = recordOutcome(name, "update", stream);
-    ops::drain(stream);
-    nb->healthReset(name);
+    ops::StackOp op;
+    op.stack = name;
+    op.action = "update";
+    op.label = "update";
+    op.ctx = Context::WithTimeout(root, kUpdateLimit);
+    op.held = held;
+    op.services = [services](const ContextPtr&, const stack::Stack&) { return services; };
+    op.recordStartFailure = true;
+    ops::RunResult res = runner().Run(op, [](const ops::OpStream& s) { ops::drain(s); });
+    if (!res) Logf("update {} (detached): {}", name, res.error);
     versions().results.Forget(name);
-    held->release();
   });
   if (!started) Logf("update {}: the daemon is stopping", name);
 }

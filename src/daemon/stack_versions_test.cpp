@@ -9,7 +9,6 @@
 #include "base/file.h"
 #include "base/io.h"
 #include "daemon/server.h"
-#include "daemon/stack_neighbours.h"
 #include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
 #include "daemon/test_writer.h"

@@ -29,9 +29,11 @@ RunResult refused(Refusal why, Error e) { return RunResult{why, std::move(e)}; }
 RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream&)>& relay) {
   const std::string& name = op.stack;
   const std::string& label = op.label.empty() ? op.action : op.label;
+  StackHold hold;
+  if (op.held) hold = std::move(*op.held);
   auto st = p_.manager->Get(name);
   if (!st) return refused(Refusal::kNotFound, st.error());
-  StackHold hold = p_.locks->lockStackAs(name, op.action);
+  if (!hold) hold = p_.locks->lockStackAs(name, op.action);
   if (!hold) return refused(Refusal::kBusy, Error(p_.locks->anotherOperation(name)));
   // Declared after the hold: the context ends before the lock is released.
   struct CancelAtEnd {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ class FleetResults;
 class HealthWatch;
 class OpLocks;
 class Outcomes;
+class StackHold;
 class UpdateStart;
 
 // One operation on one stack.
@@ -55,6 +57,10 @@ struct StackOp {
   // last failure through the stream ("[error] ..."), false refuses
   // (kNotStarted) after writing the line into the stack's output buffer.
   bool recordStartFailure = false;
+  // A lock the caller already took with lockStackAs under action (a route
+  // that answers before the operation runs on a thread of its own); the
+  // runner takes it over instead of locking and releases it at the end.
+  std::shared_ptr<StackHold> held;
   // Told the kept-address note before it is appended to the stream.
   std::function<void(const std::string& note)> kept;
 };
