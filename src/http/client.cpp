@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/pipe.h"
 
@@ -243,29 +244,45 @@ RedirectPolicy NoRedirects() {
   return [](const RedirectStep&) -> Result<bool> { return false; };
 }
 
-// The idle connections of a keep-alive client: a curl share object holding
-// the connection cache, locked per kind of shared data since transfers of
-// many threads use it at once.
+// The idle connections of a keep-alive client. libcurl keeps a transfer's
+// connection in the cache of the multi handle that ran it, and a multi handle
+// must not be used by two threads at once; so each request borrows a multi
+// handle (with the connections it holds) from here and gives it back, and
+// the next request of any thread reuses them. Sharing one connection cache
+// between threads through a share object is not safe in libcurl.
 struct Client::ConnectionPool {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
+  static constexpr std::size_t kMaxIdle = 32;
 
-  ConnectionPool() {
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  std::mutex mu;  // guards idle
+  std::vector<CURLM*> idle;
+
+  ConnectionPool() = default;
+  ~ConnectionPool() {
+    for (CURLM* m : idle) curl_multi_cleanup(m);  // closes their connections
   }
-  ~ConnectionPool() { curl_share_cleanup(share); }  // closes the idle connections
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<ConnectionPool*>(self)->locks[data].lock();
+  CURLM* take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<ConnectionPool*>(self)->locks[data].unlock();
+  void give(CURLM* m) {
+    {
+      std::lock_guard lock(mu);
+      if (idle.size() < kMaxIdle) {
+        idle.push_back(m);
+        return;
+      }
+    }
+    curl_multi_cleanup(m);
   }
 };
 
@@ -300,8 +317,17 @@ Result<ClientResponse> perform(const ClientOptions& opts, Client::ConnectionPool
     std::mutex mu;
     CURLM* multi = nullptr;
   };
+  // A keep-alive client's multi handle goes back to its pool only after the
+  // cleanup below has detached it from the context's callback.
+  struct Lease {
+    Client::ConnectionPool* pool;
+    CURLM* multi;
+    ~Lease() {
+      if (pool != nullptr) pool->give(multi);
+    }
+  } lease{pool, pool != nullptr ? pool->take() : threadMulti()};
   auto waker = std::make_shared<Waker>();
-  CURLM* multi = threadMulti();
+  CURLM* multi = lease.multi;
   waker->multi = multi;
   Context::CallbackId cb = 0;
   if (req.ctx) {
@@ -336,9 +362,7 @@ Result<ClientResponse> perform(const ClientOptions& opts, Client::ConnectionPool
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
-    if (pool != nullptr) {
-      curl_easy_setopt(h, CURLOPT_SHARE, pool->share);
-    } else {
+    if (pool == nullptr) {
       curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);  // no connections kept between requests
     }
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "http/error.h"
 #include "http/request.h"
@@ -179,6 +182,25 @@ TEST(ClientTest, KeepAliveReusesOneConnectionAcrossThreads) {
     std::set<std::string> distinct(peers.begin(), peers.end());
     EXPECT_EQ(distinct.size(), keep ? 1u : 4u) << "keepAlive " << keep;
   }
+
+  // Many threads at once: every request answered, over no more connections
+  // than requests ran at the same time.
+  Client c({.keepAlive = true});
+  std::mutex mu;
+  std::set<std::string> peers;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto res = c.Do({.url = ts.base() + "/peer"});
+        ASSERT_TRUE(res) << res.error().message();
+        std::lock_guard lock(mu);
+        peers.insert(res->body);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(peers.size(), 6u);
 }
 
 TEST(ClientTest, StreamDeliversChunksAsTheyArrive) {
