@@ -35,6 +35,11 @@ std::string ExpandEnv(std::string_view text, const Env& env);
 Result<std::string> PassEnv(std::string_view compose, std::string_view service,
                             const std::vector<std::string>& names);
 
+// Passes CORVANTINE_BANNER into every service whose image (references
+// resolved from env) is one of the maker's; a text without services comes
+// back unchanged.
+Result<std::string> BannerCompose(std::string_view compose, const Env& env);
+
 // One variable reference anywhere in a text: group 1 the braced name, group 2
 // the operator with its word, group 3 the bare name.
 const re2::RE2& ReferencePattern();

@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "compose/env.h"
+#include "compose/images.h"
+#include "compose/services.h"
 #include "compose/tree.h"
 
 namespace quorl::compose {
@@ -38,6 +40,15 @@ Result<std::string> PassEnv(std::string_view compose, std::string_view service,
     }
   }
   return encodeRoot(d);
+}
+
+Result<std::string> BannerCompose(std::string_view compose, const Env& env) {
+  std::string out(compose);
+  for (const Service& s : ParseServices(compose, env)) {
+    if (!CorvantineImage(s.Image)) continue;
+    QUORL_ASSIGN_OR_RETURN(out, PassEnv(out, s.Name, {"CORVANTINE_BANNER"}));
+  }
+  return out;
 }
 
 }  // namespace quorl::compose

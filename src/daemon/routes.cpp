@@ -68,7 +68,7 @@ const std::vector<Route>& routeTable() {
       {"POST /api/volumes/ensure", &Server::handleVolumeEnsure},
       {"POST /api/volumes/smb-credentials", &Server::handleSMBCredentials},
       {"DELETE /api/volumes/", &Server::handleVolumeDelete},
-      {"POST /api/apps/install", &Server::notImplemented},             // handleInstall
+      {"POST /api/apps/install", &Server::handleInstall},
       {"POST /api/apps/size", &Server::notImplemented},                // handleInstallSize
       {"GET /api/apps/", &Server::notImplemented},                     // handleAppRoutes
       {"GET /api/adopt", &Server::notImplemented},                     // handleAdopt

@@ -367,6 +367,16 @@ class Server {
   // Whether path is an app-data location or a folder-set folder, or inside one.
   bool underManagedStorage(std::string_view path) const;
 
+  // ---- app installs (install_handlers.cpp) ----
+
+  // POST /api/apps/install: the app becomes a new stack, saved and started;
+  // the engine's output is streamed.
+  void handleInstall(http::ResponseWriter& w, http::Request& r);
+  // Whether a request came over TLS, or from a trusted proxy that says so.
+  // Start-up sets it from the sign-in gate; without it nothing is.
+  void setOverTLS(std::function<bool(const http::Request&)> fn) { overTLS_ = std::move(fn); }
+  bool overTLS(const http::Request& r) const { return overTLS_ && overTLS_(r); }
+
   // ---- start on boot (boot_start.cpp) ----
 
   // True while the start-on-boot pass runs; the health judgement leaves
@@ -400,6 +410,7 @@ class Server {
   // across a refresh.
   mutable std::mutex catalogAutoMu_;  // guards catalogAuto_
   CatalogAuto catalogAuto_;
+  std::function<bool(const http::Request&)> overTLS_;
   // Only the event loop's thread touches these two.
   int passes_ = 0;
   std::map<std::string, std::string> fingerprints_;
@@ -407,6 +418,12 @@ class Server {
   // Last, so its runs are cancelled and joined before anything they use dies.
   DetachedRuns detached_;
 };
+
+// The address and port conflicts of st with the other stacks (their last
+// status from the live status cache), the default engine's containers and
+// the host's listeners; address clashes end with hint.
+std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
+                                        std::string_view hint);
 
 // Route handlers are Server methods; the table binds patterns ("[METHOD ]PATH",
 // see http::Mux) to them.

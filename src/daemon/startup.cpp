@@ -253,6 +253,7 @@ int runDaemon(Writer& out) {
   Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
                 std::move(backends));
 
+  server.setOverTLS([g = gate->get()](const http::Request& r) { return g->overTLS(r); });
   ops::setProcessEventHub(&server.events());
   std::jthread eventLoop([&server, rootCtx] { server.runEventLoop(rootCtx); });
   // Declared after the loop's thread, so it runs first on every way out: the

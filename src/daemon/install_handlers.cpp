@@ -1,0 +1,266 @@
+// POST /api/apps/install: decodes the request, lets the install module
+// build and save the stack, then starts it under the stack operation
+// contract and relays the engine's stream with the install's notes.
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/log.h"
+#include "base/text.h"
+#include "daemon/pending_names.h"
+#include "daemon/replies.h"
+#include "daemon/server.h"
+#include "daemon/settings.h"
+#include "daemon/stack_neighbours.h"
+#include "http/error.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "install/compose_edits.h"
+#include "install/private_network.h"
+#include "install/conflicts.h"
+#include "install/install.h"
+#include "install/request.h"
+#include "ops/op_text.h"
+#include "ops/stack_locks.h"
+
+namespace quorl::daemon {
+
+namespace {
+
+constexpr auto kInstallLimit = std::chrono::seconds(1200);
+constexpr std::size_t kInstallBodyLimit = 8 << 20;
+constexpr std::string_view kStackIdHeader = "X-Quorl-Stack-Id";
+
+// What the install asks of the daemon, answered by the server's own parts.
+class ServerInstallHost final : public install::Host {
+ public:
+  explicit ServerInstallHost(Server& s) : s_(s) {}
+
+  const std::string& dataRoot() override { return s_.quorlRoot(); }
+  stack::Manager& store() override { return s_.manager(); }
+  std::vector<std::string> appDataLocations() override { return s_.appDataLocations(); }
+  engine::BackendPtr backend(const std::string& engine) override {
+    auto b = s_.backend(engine);
+    return b ? *b : nullptr;
+  }
+  std::string defaultEngine() override { return s_.defaultEngine(); }
+  std::string appImage(std::string_view appID) override { return s_.cat().AppImage(appID); }
+  std::string appIconPath(std::string_view appID) override {
+    return appID.empty() ? "" : s_.cat().AppIconPath(appID);
+  }
+  std::map<std::string, std::string> restartDefaults() override {
+    return loadSettings(s_.quorlRoot()).defaultRestartFor;
+  }
+  std::pair<std::string, std::string> instance() override {
+    Instance i = ensureInstance(s_.quorlRoot());
+    return {i.id, i.name};
+  }
+  std::vector<std::string> conflicts(const ContextPtr& ctx, const stack::Stack& st,
+                                     std::string_view hint) override {
+    return stackConflicts(s_, ctx, st, hint);
+  }
+  Result<std::string> ensurePrivateNetwork(const ContextPtr& ctx, const std::string& engine,
+                                           const std::string& stack) override {
+    engine::BackendPtr b = backend(engine.empty() ? s_.defaultEngine() : engine);
+    if (!b) return Failf("engine {} is not available", Quote(engine));
+    std::string name = install::PrivateNetworkName(stack);
+    if (auto nets = b->Networks(ctx)) {
+      for (const auto& n : *nets) {
+        if (n.name == name) return name;
+      }
+    }
+    engine::NetworkSpec spec;
+    spec.name = name;
+    spec.kind = "nat";
+    if (auto made = b->CreateNetwork(ctx, spec); !made) return Fail(made.error());
+    return name;
+  }
+  void dropPrivateNetwork(const engine::BackendPtr& b, const std::string& stack) override {
+    std::string name = install::PrivateNetworkName(stack);
+    ContextPtr ctx = Context::WithTimeout(Context::Background(), std::chrono::seconds(30));
+    auto nets = b->Networks(ctx);
+    if (!nets || std::none_of(nets->begin(), nets->end(),
+                              [&](const engine::Network& n) { return n.name == name; })) {
+      return;
+    }
+    if (auto s = b->RemoveNetwork(ctx, name, false); !s) {
+      if (s.error().kind() == ErrorKind::kInUse) {
+        Logf("delete {}: kept its private network {}, still in use", stack, name);
+      } else {
+        Logf("delete {}: could not remove its private network {}: {}", stack, name, s.error());
+      }
+    } else {
+      Logf("delete {}: removed its private network {}", stack, name);
+    }
+  }
+  std::string networkUnusable(const ContextPtr& ctx, const std::string& engine,
+                               const std::string& network) override {
+    if (network == "bridge" || network == "host" || network == "none") return "";
+    std::string eng = engine.empty() ? s_.defaultEngine() : engine;
+    engine::BackendPtr b = backend(eng);
+    std::vector<std::string> names;
+    if (b) {
+      if (auto nets = b->Networks(ctx)) {
+        for (const auto& n : *nets) {
+          if (n.name == network) return "";
+          names.push_back(n.name);
+        }
+      }
+    }
+    return fmt::format("{} has no network {}; it can use: {}", eng, Quote(network),
+                       names.empty() ? "bridge" : Join(names, ", "));
+  }
+  std::string attachmentsUnusable(const ContextPtr&, const std::string&,
+                                  const std::vector<compose::Attachment>&) override {
+    // Address checks belong to LAN networks, which this system has not yet.
+    return "";
+  }
+  std::set<std::string> hostOnlyNetworks(const ContextPtr& ctx, const std::string& engine,
+                                         const std::string& extra) override {
+    std::set<std::string> out{extra};
+    if (engine::BackendPtr b = backend(engine.empty() ? s_.defaultEngine() : engine)) {
+      if (auto nets = b->Networks(ctx)) {
+        for (const auto& n : *nets) {
+          if (n.driver == "bridge") out.insert(n.name);
+        }
+      }
+    }
+    return out;
+  }
+  Result<std::string> buildEnv(const std::map<std::string, std::string>& values) override {
+    return daemon::buildEnv(values);
+  }
+  ContextPtr background() override { return Context::Background(); }
+
+ private:
+  Server& s_;
+};
+
+void refuseText(http::ResponseWriter& w, const std::string& text, int status) {
+  http::Error(w, text, status);
+}
+
+}  // namespace
+
+std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
+                                        std::string_view hint) {
+  std::vector<install::Neighbour> others;
+  if (auto list = s.manager().List()) {
+    std::vector<stack::Stack> loaded;
+    for (const auto& entry : *list) {
+      if (entry.name == st.name) continue;
+      if (auto full = s.manager().Get(entry.name)) loaded.push_back(std::move(*full));
+    }
+    // The last status the live cache holds; no stack waits for its engine.
+    std::vector<ops::LiveStatus::Ask> asks;
+    for (const auto& o : loaded) asks.push_back({s.backendFor(o), &o});
+    std::vector<engine::StackStatus> statuses = s.live().getAll(asks, std::chrono::nanoseconds(0));
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+      install::Neighbour n{std::move(loaded[i]), std::nullopt};
+      if (i < statuses.size() && statuses[i].containers) n.status = statuses[i];
+      others.push_back(std::move(n));
+    }
+  }
+  install::PortProbe probe;
+  if (auto used = s.primaryBackend()->UsedPorts(ctx)) {
+    for (const auto& [k, v] : *used) probe.usedPorts[k] = v;
+  }
+  std::string host = std::getenv("QUORL_HOST_ADDR") != nullptr ? std::getenv("QUORL_HOST_ADDR") : "";
+  if (host.empty()) host = "127.0.0.1";
+  probe.hostListens = [host](int port) { return install::tcpInUse(host, port); };
+  std::optional<engine::StackStatus> own;
+  if (st.state) {
+    if (auto status = s.backendFor(st)->Status(ctx, st)) own = *status;
+  }
+  return install::conflicts(st, others, own, probe, hint);
+}
+
+void Server::handleInstall(http::ResponseWriter& w, http::Request& r) {
+  if (r.method() != "POST") {
+    refuseText(w, "method not allowed", 405);
+    return;
+  }
+  auto body = r.ReadBody(kInstallBodyLimit);
+  auto req = body ? install::decodeRequest(*body) : Result<install::Request>(Fail("no body"));
+  if (!req) {
+    refuseText(w, "invalid JSON payload", 400);
+    return;
+  }
+  if (auto refusal = install::checkRequest(*req)) {
+    refuseText(w, refusal->text, refusal->status);
+    return;
+  }
+  const std::string givenName(TrimSpace(req->givenName));
+  const std::string origin = install::requestOrigin(overTLS(r), r.host());
+  ServerInstallHost host(*this);
+  auto prepared = install::prepare(host, r.ctx(), std::move(*req), origin);
+  if (!prepared) {
+    refuseText(w, prepared.error().text, prepared.error().status);
+    return;
+  }
+  const stack::Stack& st = prepared->stack;
+  const std::string name = st.name;
+  // A refusal from here on leaves a saved stack the user was told was not
+  // started: start on boot must not start it either.
+  auto leaveStopped = [&] {
+    if (auto s = manager().SetDesiredState(name, "stopped"); !s) {
+      Logf("install {}: persist desired_state: {}", name, s.error());
+    }
+  };
+
+  ops::StackHold hold = ops::stackOps().lockStackAs(name, "installing");
+  if (!hold) {
+    leaveStopped();
+    w.headers().Set(kStackIdHeader, name);
+    refuseText(w, ops::stackOps().anotherOperation(name), 409);
+    return;
+  }
+  ContextPtr ctx = Context::WithTimeout(Context::Background(), kInstallLimit);
+  // Declared after the hold: the context ends before the lock is released.
+  struct CancelAtEnd {
+    ContextPtr c;
+    ~CancelAtEnd() { c->Cancel(); }
+  } cancelAtEnd{ctx};
+  w.headers().Set(kStackIdHeader, name);
+
+  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
+  if (auto problems = nb->preflight(ctx, st); !problems.empty()) {
+    leaveStopped();
+    refuseText(w, "pre-flight failed (stack saved, not started):\n  " + Join(problems, "\n  "),
+               409);
+    return;
+  }
+  engine::BackendPtr backend = backendFor(st);
+  std::string note = chooseAddresses(ctx, st);
+  ContextPtr opCtx = ops::stackOps().watchable(ctx, name);
+  auto* watcher = dynamic_cast<engine::InstallWatcher*>(backend.get());
+  auto pipe = watcher != nullptr ? watcher->UpWatched(opCtx, st) : backend->Up(opCtx, st);
+  if (!pipe) {
+    leaveStopped();
+    refuseText(w, fmt::format("{}", pipe.error()), 500);
+    return;
+  }
+  Logf("install {} ({})", name, st.EngineName());
+  ops::OpStream stream = ops::fromPipe(*pipe);
+  if (!note.empty()) stream = ops::prependText(note, stream);
+  if (std::string secrets = install::secretsNote(prepared->manifest, prepared->dataFolder,
+                                                 prepared->reused, prepared->made);
+      !secrets.empty()) {
+    stream = ops::prependText(secrets, stream);
+  }
+  stack::Stack saved = st;
+  stream = ops::thenReader(stream, [nb, ctx, saved] { return nb->keepAddresses(ctx, saved); });
+  if (!givenName.empty()) {
+    std::string app = st.display_name.empty() ? name : st.display_name;
+    stream = ops::thenReader(stream, [app] {
+      return fmt::format(
+          "[quorl] {} has no name yet: no name provider is paired. Give it one from the menu "
+          "beside Open.\n",
+          app);
+    });
+  }
+  stream = recordOutcome(name, "install", stream);
+  streamOutput(w, stream, r.ctx());
+}
+
+}  // namespace quorl::daemon
