@@ -5,13 +5,16 @@
 //   BM_StackList/N: 200 stacks, 20 running; N clients at once each send
 //     GET /api/stacks over loopback HTTP, round after round. Counters:
 //     p50_ms and p99_ms of one answer, podman_calls_per_list (listings podman
-//     saw per answered list) and cold_list_calls (podman requests of one list
-//     with nothing cached).
+//     saw per answered list), cold_list_calls (podman requests of one list
+//     with nothing cached) and cpu_ms_per_list (CPU time of the whole
+//     process, the stand-in podman and the clients included, per list: a
+//     figure that a busy machine changes less than the latencies).
 //   BM_IdlePodmanRequests: 100 stacks, 10 running, one event-stream
 //     subscriber and the event loop running for QUORL_BENCH_SECONDS (default
 //     30); counters podman_requests_per_min and listings_per_min.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -94,6 +97,13 @@ struct Daemon {
   std::string base;
 };
 
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -130,6 +140,7 @@ void BM_StackList(benchmark::State& state) {
   std::vector<double> latencies;
   long lists = 0;
   long listingsBefore = d.pod.listings();
+  const double cpuBefore = cpuSeconds();
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     std::vector<std::future<double>> round;
@@ -141,6 +152,8 @@ void BM_StackList(benchmark::State& state) {
   }
   state.counters["p50_ms"] = percentile(latencies, 0.50);
   state.counters["p99_ms"] = percentile(latencies, 0.99);
+  state.counters["cpu_ms_per_list"] =
+      (cpuSeconds() - cpuBefore) * 1000.0 / static_cast<double>(lists);
   state.counters["podman_calls_per_list"] =
       static_cast<double>(d.pod.listings() - listingsBefore) / static_cast<double>(lists);
 }
