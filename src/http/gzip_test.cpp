@@ -99,7 +99,9 @@ TEST(CompressJSON, WhatIsCompressed) {
       EXPECT_EQ(w.sentHeaders().Get("Vary"), "Accept-Encoding") << c.name;
       EXPECT_FALSE(w.sentHeaders().Has("Content-Length")) << c.name;
       EXPECT_EQ(gunzip(w.body()), want) << c.name;
-      if (!c.flush) EXPECT_LT(w.body().size(), want.size()) << c.name;
+      if (!c.flush) {
+        EXPECT_LT(w.body().size(), want.size()) << c.name;
+      }
     } else {
       EXPECT_FALSE(w.sentHeaders().Has("Content-Encoding")) << c.name;
       EXPECT_EQ(w.body(), want) << c.name;
