@@ -45,17 +45,19 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+nlohmann::ordered_json ToJson(const DataDir& d) {
+  nlohmann::ordered_json e{{"path", d.path}, {"bytes", d.bytes}};
+  if (d.more) e["more"] = true;
+  return e;
+}
+
 nlohmann::ordered_json ToJson(const DeletePlan& plan) {
   nlohmann::ordered_json j;
   j["containers"] =
       plan.containers ? nlohmann::ordered_json(*plan.containers) : nlohmann::ordered_json(nullptr);
   j["stackDir"] = plan.stackDir;
   j["appData"] = nlohmann::ordered_json::array();
-  for (const DataDir& d : plan.appData) {
-    nlohmann::ordered_json e{{"path", d.path}, {"bytes", d.bytes}};
-    if (d.more) e["more"] = true;
-    j["appData"].push_back(std::move(e));
-  }
+  for (const DataDir& d : plan.appData) j["appData"].push_back(ToJson(d));
   j["keeps"] = nlohmann::ordered_json::array();
   for (const KeptPath& k : plan.keeps) j["keeps"].push_back({{"path", k.path}, {"why", k.why}});
   return j;

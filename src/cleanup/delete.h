@@ -35,6 +35,9 @@ struct DataDir {
   bool more = false;  // the size was cut short by its time limit
 };
 
+// {"path", "bytes", "more"?}; "more" only when true.
+nlohmann::ordered_json ToJson(const DataDir& d);
+
 struct KeptPath {
   std::string path;
   std::string why;

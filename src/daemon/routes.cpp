@@ -50,10 +50,10 @@ const std::vector<Route>& routeTable() {
       {"POST /api/folder-sets", &Server::handleFolderSets},
       {"GET /api/plugins", &Server::handlePlugins},
       {"POST /api/plugins", &Server::handlePlugins},
-      {"/api/maintenance/df", &Server::notImplemented},                // handleDiskUsage
-      {"POST /api/maintenance/prune", &Server::notImplemented},        // handlePrune
-      {"GET /api/maintenance/leftovers", &Server::notImplemented},     // handleLeftovers
-      {"POST /api/maintenance/leftovers", &Server::notImplemented},    // handleLeftovers
+      {"/api/maintenance/df", &Server::handleDiskUsage},
+      {"POST /api/maintenance/prune", &Server::handlePrune},
+      {"GET /api/maintenance/leftovers", &Server::handleLeftovers},
+      {"POST /api/maintenance/leftovers", &Server::handleLeftovers},
       {"GET /api/networks", &Server::notImplemented},                  // handleNetworks
       {"POST /api/networks", &Server::notImplemented},                 // handleNetworks
       {"/api/networks/suggest", &Server::notImplemented},              // handleNetworkSuggest

@@ -23,6 +23,7 @@
 #include "base/context.h"
 #include "catalog/cache.h"
 #include "cleanup/delete.h"
+#include "cleanup/leftovers.h"
 #include "daemon/detached.h"
 #include "daemon/stack_login.h"
 #include "daemon/stack_views.h"
@@ -148,6 +149,21 @@ class Server {
   // A label per stack whose state records the engine, in store order: its
   // name, or "Display (name)" when its display name differs.
   std::vector<std::string> stacksOnEngine(const std::string& engine) const;
+
+  // ---- host clean-up (maintenance_handlers.cpp) ----
+
+  // Any method /api/maintenance/df, POST /api/maintenance/prune, GET and POST
+  // /api/maintenance/leftovers.
+  void handleDiskUsage(http::ResponseWriter& w, http::Request& r);
+  void handlePrune(http::ResponseWriter& w, http::Request& r);
+  void handleLeftovers(http::ResponseWriter& w, http::Request& r);
+  // The named engine's backend and name when it is registered, else the
+  // default engine's (its name "" when no engine is registered).
+  std::pair<engine::BackendPtr, std::string> maintenanceBackend(const std::string& name) const;
+  // The folders of the app-data locations nothing uses (cleanup::FindLeftovers
+  // over this server's store, engines and locations).
+  Result<cleanup::Leftovers> findLeftovers(const ContextPtr& ctx);
+  cleanup::LeftoverDeps leftoverDeps();
 
   // ---- routes (routes.cpp) ----
 

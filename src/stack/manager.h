@@ -169,6 +169,9 @@ class Manager {
   // case. Never fails.
   NameReservation AllocateName(std::string_view text, std::string_view fallback);
 
+  // True while a reservation holds name (compared ignoring letter case).
+  bool IsReserved(std::string_view name) const;
+
   // The name AllocateName would give now, without reserving it.
   std::string NextName(std::string_view text, std::string_view fallback) const;
 

@@ -167,6 +167,12 @@ NameReservation Manager::AllocateName(std::string_view text, std::string_view fa
   return NameReservation(reserved_, std::move(name), std::move(key));
 }
 
+bool Manager::IsReserved(std::string_view name) const {
+  std::string key = Lower(name);
+  std::lock_guard lock(reserved_->mu);
+  return reserved_->keys.contains(key);
+}
+
 std::string Manager::NextName(std::string_view text, std::string_view fallback) const {
   const std::string base = baseName(text, fallback);
   const std::set<std::string> disk = takenOnDisk();
