@@ -11,7 +11,6 @@
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
-#include "daemon/stack_neighbours.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -20,8 +19,8 @@
 #include "install/conflicts.h"
 #include "install/install.h"
 #include "install/request.h"
-#include "ops/op_text.h"
-#include "ops/stack_locks.h"
+#include "ops/op_stream.h"
+#include "ops/runner.h"
 
 namespace quorl::daemon {
 
@@ -208,59 +207,43 @@ void Server::handleInstall(http::ResponseWriter& w, http::Request& r) {
     }
   };
 
-  ops::StackHold hold = ops::stackOps().lockStackAs(name, "installing");
-  if (!hold) {
-    leaveStopped();
-    w.headers().Set(kStackIdHeader, name);
-    refuseText(w, ops::stackOps().anotherOperation(name), 409);
-    return;
-  }
-  ContextPtr ctx = Context::WithTimeout(Context::Background(), kInstallLimit);
-  // Declared after the hold: the context ends before the lock is released.
-  struct CancelAtEnd {
-    ContextPtr c;
-    ~CancelAtEnd() { c->Cancel(); }
-  } cancelAtEnd{ctx};
-  w.headers().Set(kStackIdHeader, name);
-
-  std::shared_ptr<StackNeighbours> nb = stackNeighbours();
-  if (auto problems = nb->preflight(ctx, st); !problems.empty()) {
-    leaveStopped();
-    refuseText(w, "pre-flight failed (stack saved, not started):\n  " + Join(problems, "\n  "),
-               409);
-    return;
-  }
-  engine::BackendPtr backend = backendFor(st);
-  std::string note = chooseAddresses(ctx, st);
-  ContextPtr opCtx = ops::stackOps().watchable(ctx, name);
-  auto* watcher = dynamic_cast<engine::InstallWatcher*>(backend.get());
-  auto pipe = watcher != nullptr ? watcher->UpWatched(opCtx, st) : backend->Up(opCtx, st);
-  if (!pipe) {
-    leaveStopped();
-    refuseText(w, fmt::format("{}", pipe.error()), 500);
-    return;
-  }
-  Logf("install {} ({})", name, st.EngineName());
-  ops::OpStream stream = ops::fromPipe(*pipe);
-  if (!note.empty()) stream = ops::prependText(note, stream);
-  if (std::string secrets = install::secretsNote(prepared->manifest, prepared->dataFolder,
-                                                 prepared->reused, prepared->made);
-      !secrets.empty()) {
-    stream = ops::prependText(secrets, stream);
-  }
-  stack::Stack saved = st;
-  stream = ops::thenReader(stream, [nb, ctx, saved] { return nb->keepAddresses(ctx, saved); });
+  ops::StackOp op;
+  op.stack = name;
+  op.action = "installing";
+  op.label = "install";
+  // Of the daemon, not of the request: a client that leaves ends nothing.
+  op.ctx = Context::WithTimeout(Context::Background(), kInstallLimit);
+  op.front = install::secretsNote(prepared->manifest, prepared->dataFolder, prepared->reused,
+                                  prepared->made);
   if (!givenName.empty()) {
     std::string app = st.display_name.empty() ? name : st.display_name;
-    stream = ops::thenReader(stream, [app] {
-      return fmt::format(
-          "[quorl] {} has no name yet: no name provider is paired. Give it one from the menu "
-          "beside Open.\n",
-          app);
-    });
+    op.after = [app](ops::OpStream stream) {
+      return ops::thenReader(std::move(stream), [app] {
+        return fmt::format(
+            "[quorl] {} has no name yet: no name provider is paired. Give it one from the menu "
+            "beside Open.\n",
+            app);
+      });
+    };
   }
-  stream = recordOutcome(name, "install", stream);
-  streamOutput(w, stream, r.ctx());
+  // Every answer from the lock on names the new stack, refusals included.
+  w.headers().Set(kStackIdHeader, name);
+  ops::RunResult res =
+      runner().Run(op, [&w, &r](const ops::OpStream& stream) { streamOutput(w, stream, r.ctx()); });
+  if (res) return;
+  leaveStopped();
+  switch (res.refusal) {
+    case ops::Refusal::kNotFound:
+      refuseText(w, "Stack not found", 404);
+      return;
+    case ops::Refusal::kBusy:
+    case ops::Refusal::kPreflight:
+      refuseText(w, res.error.message(), 409);
+      return;
+    default:
+      refuseText(w, fmt::format("{}", res.error), 500);
+      return;
+  }
 }
 
 }  // namespace quorl::daemon

@@ -55,12 +55,15 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   const ContextPtr& ctx = op.ctx;
   Logf("{} {} ({})", label, name, st->EngineName());
 
+  const bool install = op.action == "installing";
   const bool up = op.action == "up", update = op.action == "update";
-  if (up || update) {
+  if (up || update || install) {
     std::vector<std::string> problems = p_.addresses->Preflight(ctx, *st);
     if (!problems.empty()) {
+      std::string head = install ? "pre-flight failed (stack saved, not started):\n  "
+                                 : "pre-flight failed:\n  ";
       return refuse(Refusal::kPreflight,
-                    Error("pre-flight failed:\n  " + Join(problems, "\n  "), ErrorKind::kConflict));
+                    Error(head + Join(problems, "\n  "), ErrorKind::kConflict));
     }
   }
 
@@ -82,6 +85,14 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
       auto pipe = backend->Up(op.watchUp ? p_.locks->watchable(ctx, name) : ctx, *st);
       started = pipe ? Result<OpStream>(fromPipe(*pipe)) : Fail(pipe.error());
     }
+  } else if (install) {
+    // The first start of an installed stack: the engine's own watch of it
+    // when it has one, under the hook that lets a newer operation take over.
+    note = p_.addresses->Choose(ctx, *st);
+    ContextPtr watched = p_.locks->watchable(ctx, name);
+    auto* watcher = dynamic_cast<engine::InstallWatcher*>(backend.get());
+    auto pipe = watcher != nullptr ? watcher->UpWatched(watched, *st) : backend->Up(watched, *st);
+    started = pipe ? Result<OpStream>(fromPipe(*pipe)) : Fail(pipe.error());
   } else if (op.action == "down" || op.action == "restart") {
     auto pipe = op.action == "down" ? backend->Down(ctx, *st) : backend->Restart(ctx, *st);
     started = pipe ? Result<OpStream>(fromPipe(*pipe)) : Fail(pipe.error());
@@ -104,6 +115,7 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   }
 
   if (!note.empty()) stream = prependText(note, stream);
+  if (!op.front.empty()) stream = prependText(op.front, stream);
   if (op.action != "down") {
     stack::Stack loaded = *st;
     AddressPlan* addresses = p_.addresses;
@@ -114,6 +126,7 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
       return n;
     });
   }
+  if (op.after) stream = op.after(stream);
   stream = p_.outcomes->record(name, label, stream);
   if (std::string desired = DesiredStateAfter(op.action); !desired.empty()) {
     if (auto s = p_.manager->SetDesiredState(name, desired); !s) {
@@ -122,7 +135,7 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   }
   p_.health->Reset(name);
   relay(stream);
-  if (up || update) p_.fleet->Forget(name);
+  if (up || update || install) p_.fleet->Forget(name);
   return RunResult{};
 }
 

@@ -39,7 +39,10 @@ class UpdateStart;
 // One operation on one stack.
 struct StackOp {
   std::string stack;   // the stack's name
-  std::string action;  // "up", "down", "restart" or "update": the lock's and busy record's name
+  // "up", "down", "restart", "update" or "installing" (the first start of a
+  // just installed stack, watched when the engine can): the lock's and busy
+  // record's name
+  std::string action;
   std::string label;   // the action recorded with the outcome; action when empty
   // The operation's context, with its time limit; the runner cancels it when
   // the operation ends, before the lock is released.
@@ -63,6 +66,11 @@ struct StackOp {
   std::shared_ptr<StackHold> held;
   // Told the kept-address note before it is appended to the stream.
   std::function<void(const std::string& note)> kept;
+  // Served in front of everything else of the stream (an install's notes).
+  std::string front;
+  // Wraps the stream after the kept-address note, before the outcome record
+  // (an install's name line).
+  std::function<OpStream(OpStream)> after;
 };
 
 // Why an operation did not run.
