@@ -13,6 +13,7 @@ import { Dashboard } from './screens/Dashboard';
 import { Placeholder } from './screens/Placeholder';
 import { Settings } from './screens/Settings';
 import { StackPage } from './screens/StackPage';
+import { System } from './screens/System';
 
 const events = new EventClient({
   open: (url) => new EventSource(url) as unknown as ReturnType<ConstructorParameters<typeof EventClient>[0]['open']>,
@@ -101,7 +102,7 @@ function Screen({ route }: { route: Route }) {
     case 'adopt':
       return <Placeholder titleKey="nav.adopt" />;
     case 'system':
-      return <Placeholder titleKey="nav.system" />;
+      return <System />;
     case 'settings':
       return <Settings tab={route.settingsTab ?? 'storage'} />;
   }
