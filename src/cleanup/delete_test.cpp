@@ -12,7 +12,7 @@
 #include "daemon/fake_backend.h"
 #include "install/private_network.h"
 #include "install/secrets_file.h"
-#include "stack/test_util.h"
+#include "stack/test_support.h"
 
 namespace quorl::cleanup {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "stack/test_util.h"
+#include "stack/test_support.h"
 
 namespace quorl::cleanup {
 namespace {

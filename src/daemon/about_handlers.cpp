@@ -3,13 +3,12 @@
 
 #include <algorithm>
 #include <array>
-
 #include <nlohmann/json.hpp>
 
-#include "daemon/pending_updates.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
+#include "daemon/start_defaults.h"
 #include "engine/platform.h"
 #include "http/error.h"
 #include "http/request.h"

@@ -205,6 +205,7 @@ void BootStarter::bootStack(const std::string& name, const std::string& desired,
   op.label = std::string(kBootAction);
   // The runner ends its own context; ctx stays for the look afterwards.
   op.ctx = Context::WithCancel(ctx);
+  op.applyPending = false;  // saved changes wait for the user's next up
   op.kept = [&name](const std::string& note) { logKept(name, noteLines(note), {}); };
   ops::ErrorWatch watch;
   ops::RunResult res = server_.runner(&locks_).Run(op, [&watch](const ops::OpStream& recorded) {

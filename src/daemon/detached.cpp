@@ -71,6 +71,7 @@ void Server::upDetached(const std::string& name, const std::string& label) {
     op.ctx = Context::WithTimeout(root, std::chrono::seconds(1200));
     // Nobody waits for the answer: a start that fails is the stack's failure.
     op.recordStartFailure = true;
+    op.applyPending = false;
     ops::RunResult res = runner().Run(op, [](const ops::OpStream& stream) { ops::drain(stream); });
     op.ctx->Cancel();
     if (!res) Logf("{} {}: {}", label, name, res.error);

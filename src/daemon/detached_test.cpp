@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "base/log.h"
+#include "daemon/fake_backend.h"
 #include "daemon/server.h"
-#include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
 #include "ops/output_buffers.h"
 #include "ops/stack_locks.h"

@@ -7,8 +7,8 @@
 
 #include "base/file.h"
 #include "base/log.h"
+#include "daemon/engine_descriptors.h"
 #include "daemon/fake_backend.h"
-#include "daemon/pending_engines.h"
 #include "daemon/settings.h"
 #include "daemon/startup.h"
 #include "daemon/test_support.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 
 #include "auth/passwd_tool.h"
-#include "daemon/pending_client.h"
-#include "daemon/pending_engines.h"
+#include "daemon/client_mode.h"
+#include "daemon/engine_descriptors.h"
 #include "daemon/server.h"
 #include "daemon/startup.h"
 

@@ -10,8 +10,8 @@
 
 #include "base/io.h"
 #include "daemon/boot_start.h"
+#include "daemon/fake_backend.h"
 #include "daemon/server.h"
-#include "daemon/stack_test_backend.h"
 #include "daemon/test_support.h"
 #include "daemon/test_writer.h"
 #include "http/mux.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.h"
-#include "daemon/pending_updates.h"
 #include "daemon/settings.h"
+#include "daemon/start_defaults.h"
 #include "daemon/test_support.h"
 
 namespace quorl::daemon {

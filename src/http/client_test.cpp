@@ -2,7 +2,6 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "http/client.h"
-#include "hostexec/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "hostexec/runner.h"
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 #include "http/websocket.h"
 
 namespace quorl::http {

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "http/client.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 
 namespace quorl::http {
 namespace {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "http/content_type.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 #include "http/testing.h"
 
 namespace quorl::http {

@@ -8,7 +8,7 @@
 #include "http/mux.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 #include "http/url.h"
 
 namespace quorl::http {

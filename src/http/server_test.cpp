@@ -12,7 +12,7 @@
 #include "http/error.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 
 namespace quorl::http {
 namespace {

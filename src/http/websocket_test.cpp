@@ -6,7 +6,7 @@
 
 #include "http/request.h"
 #include "http/response.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 
 namespace quorl::http {
 namespace {

@@ -72,7 +72,8 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   Result<OpStream> started = Fail("unknown action " + Quote(op.action));
   if (up) {
     note = p_.addresses->Choose(ctx, *st);
-    std::vector<std::string> pending = p_.outcomes->pendingFor(*st);
+    std::vector<std::string> pending;
+    if (op.applyPending) pending = p_.outcomes->pendingFor(*st);
     auto* recreator = dynamic_cast<engine::Recreator*>(backend.get());
     if (recreator != nullptr && !pending.empty()) {
       auto pipe = recreator->Recreate(p_.locks->watchable(ctx, name), *st, pending);

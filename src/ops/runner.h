@@ -53,6 +53,10 @@ struct StackOp {
   // stack; an error refuses (kServices).
   std::function<Result<std::vector<std::string>>(const ContextPtr&, const stack::Stack&)> services;
   bool recordRollback = true;  // update: record rollback images (false for a rollback)
+  // up: whether the stack's pending services are recreated (their saved
+  // changes applied, their marks cleared) when the engine can; otherwise a
+  // plain Up, which leaves them pending.
+  bool applyPending = true;
   // up: whether a plain Up (no pending services to recreate) runs under the
   // watchable context, so that a newer operation may take over its watch.
   bool watchUp = true;

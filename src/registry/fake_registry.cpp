@@ -15,7 +15,7 @@
 #include "base/text.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "http/test_util.h"
+#include "http/test_support.h"
 
 namespace quorl::registry {
 

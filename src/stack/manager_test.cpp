@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/log.h"
-#include "stack/test_util.h"
+#include "stack/test_support.h"
 
 namespace quorl::stack {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "stack/manager.h"
-#include "stack/test_util.h"
+#include "stack/test_support.h"
 
 namespace quorl::stack {
 namespace {

@@ -1,6 +1,7 @@
 // The built dovuva as a process on a temporary data root and a loopback port.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,9 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/child_process.h"
+#include "common/free_port.h"
 
 namespace {
 
@@ -87,17 +87,7 @@ class Proc {
   std::string outBuf_, errText_;
 };
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using quorl::e2e::freePort;
 
 // One HTTP/1.0 GET over a connected socket; the whole answer, "" on failure.
 std::string get(int fd, const std::string& path) {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "common/free_port.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/client.h"
 #include "engine/watch.h"
@@ -90,18 +91,7 @@ class PodmanOps : public ::testing::Test {
   std::unique_ptr<Backend> backend_;
 };
 
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using quorl::e2e::freePort;
 
 TEST_F(PodmanOps, UpStatusLogsUpdateRestartDown) {
   pushImage("web", "1");

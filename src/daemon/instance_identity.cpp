@@ -1,11 +1,10 @@
-#include "daemon/pending_names.h"
+#include "daemon/instance_identity.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 

@@ -1,4 +1,4 @@
-#include "daemon/pending_client.h"
+#include "daemon/client_mode.h"
 
 #include <array>
 #include <string_view>
@@ -9,7 +9,7 @@ namespace quorl::daemon {
 namespace {
 
 constexpr std::array<std::string_view, 14> kClientCommands = {
-    "ls",     "status", "up",      "down",    "restart", "update", "logs",
+    "ls",       "status", "up",      "down",    "restart", "update", "logs",
     "rollback", "delete", "install", "catalog", "prune",   "exec",   "help",
 };
 

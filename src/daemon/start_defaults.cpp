@@ -1,11 +1,10 @@
-#include "daemon/pending_updates.h"
+#include "daemon/start_defaults.h"
 
 #include <algorithm>
 
 #include "base/file.h"
 #include "base/text.h"
 #include "doctor/host_mode.h"
-
 
 namespace quorl::daemon {
 

@@ -1,9 +1,7 @@
-#include "daemon/pending_engines.h"
-
-
+#include "daemon/engine_descriptors.h"
 
 #include "base/text.h"
-#include "daemon/pending_updates.h"
+#include "daemon/start_defaults.h"
 #include "engine/podman/backend.h"
 #include "engine/unavailable.h"
 #include "hostexec/runner.h"
