@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon/fake_backend.h"
-#include "stack/test_util.h"
+#include "stack/test_support.h"
 
 namespace quorl::cleanup {
 namespace {
