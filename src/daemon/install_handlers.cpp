@@ -7,7 +7,7 @@
 
 #include "base/log.h"
 #include "base/text.h"
-#include "daemon/pending_names.h"
+#include "daemon/instance_identity.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/settings.h"
