@@ -86,8 +86,8 @@ TEST_F(AuthRoutes, FirstAccountWithTheSetupCode) {
   EXPECT_EQ(shortPw.status, 400);
   EXPECT_EQ(shortPw.json()["error"], "the password needs at least 8 characters");
   std::string lower = ToLower(*code);
-  auto ok = fx.post("/api/auth/setup",
-                    {{"code", lower}, {"user", " admin "}, {"password", "pässword"}});
+  auto ok =
+      fx.post("/api/auth/setup", {{"code", lower}, {"user", " admin "}, {"password", "pässword"}});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.body, "{\"ok\":true}\n");
   EXPECT_FALSE(PathExists(fx.root + "/setup-code"));
@@ -193,8 +193,7 @@ TEST_F(AuthRoutes, PasswordChangeAndEndingOtherSessions) {
   EXPECT_EQ(bad.status, 400);
   EXPECT_EQ(bad.json()["error"], "the password can have at most 72 bytes");
 
-  auto tooShort =
-      fx.post("/api/auth/password", {{"current", "pw"}, {"password", "       "}}, mine);
+  auto tooShort = fx.post("/api/auth/password", {{"current", "pw"}, {"password", "       "}}, mine);
   EXPECT_EQ(tooShort.status, 400);
   EXPECT_EQ(tooShort.json()["error"], "the password needs at least 8 characters");
 
@@ -254,8 +253,7 @@ TEST_F(AuthRoutes, FailedWritesAnswer500) {
   withFailingWrites([&] {
     login = fx.post("/api/auth/login", {{"user", "admin"}, {"password", "pw"}});
     out = fx.post("/api/auth/logout", json::object(), token);
-    change =
-        fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}}, token);
+    change = fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}}, token);
   });
   // A sign-in whose session could not be stored is not logged as one.
   EXPECT_EQ(login.status, 500);
@@ -363,16 +361,16 @@ TEST(SessionStreams, EndWhenTheirSessionEnds) {
        }},
       {"password change elsewhere",
        [](GateFixture& fx, const std::string& mine, const std::string&) {
-         auto r = fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}},
-                          mine);
+         auto r =
+             fx.post("/api/auth/password", {{"current", "pw"}, {"password", "new secret"}}, mine);
          EXPECT_EQ(r.status, 204) << r.body;
        }},
       {"session ended from the account page",
        [](GateFixture& fx, const std::string& mine, const std::string& victim) {
          std::string id = sessionID(victim).substr(0, 16);
-         EXPECT_EQ(fx.send(Call{"DELETE", "/api/auth/sessions/" + id, "", "192.0.2.1:1", mine})
-                       .status,
-                   204);
+         EXPECT_EQ(
+             fx.send(Call{"DELETE", "/api/auth/sessions/" + id, "", "192.0.2.1:1", mine}).status,
+             204);
        }},
       {"every other session ended",
        [](GateFixture& fx, const std::string& mine, const std::string&) {
@@ -393,7 +391,11 @@ TEST(SessionStreams, EndWhenTheirSessionEnds) {
     fx.api.Handle("/api/follow", [&](http::ResponseWriter& w, http::Request& r) {
       if (++running == 2) started.set_value();
       bool ended = r.ctx()->WaitFor(std::chrono::seconds(10));
-      (void)w.Write(ended ? "ended" : "still running");
+      // A stream tells an ended session from a daemon that stops or a client
+      // that left (those still get the last lines they can).
+      (void)w.Write(!ended                   ? "still running"
+                    : SessionEnded(*r.ctx()) ? "ended"
+                                             : "ended otherwise");
     });
     const std::string mine = fx.login("admin", "pw");
     const std::string victim = fx.login("admin", "pw", "198.51.100.7:1");

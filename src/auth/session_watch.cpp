@@ -3,6 +3,16 @@
 #include <vector>
 
 namespace quorl::auth {
+namespace {
+
+constexpr std::string_view kSessionEnded = "session ended";
+
+}  // namespace
+
+bool SessionEnded(const Context& ctx) {
+  auto err = ctx.Err();
+  return err && err->Is(ErrorKind::kCanceled) && err->message() == kSessionEnded;
+}
 
 SessionWatch::SessionWatch(LiveIds live, std::chrono::milliseconds interval)
     : live_(std::move(live)), interval_(interval) {}
@@ -57,7 +67,7 @@ void SessionWatch::Sweep() {
       if (!live->contains(e.id) && !e.ctx->Done()) ended.push_back(e.ctx);
     }
   }
-  for (auto& ctx : ended) ctx->Cancel();
+  for (auto& ctx : ended) ctx->CancelWith(Error(std::string(kSessionEnded), ErrorKind::kCanceled));
 }
 
 void SessionWatch::loop() {

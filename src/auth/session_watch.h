@@ -23,6 +23,10 @@
 
 namespace quorl::auth {
 
+// True when ctx ended because its session did (and not because the client
+// left or the daemon is stopping): a stream then sends nothing more.
+bool SessionEnded(const Context& ctx);
+
 class SessionWatch {
  public:
   // The ids of the live sessions now; nullopt when they cannot be told (an

@@ -1,13 +1,13 @@
 #include "daemon/replies.h"
 
-#include <climits>
-#include <cstdlib>
-
-#include <array>
-#include <string>
-
 #include <re2/re2.h>
 
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "auth/session_watch.h"
 #include "base/system_folders.h"
 #include "base/text.h"
 #include "http/error.h"
@@ -81,9 +81,11 @@ void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream, const Co
   for (;;) {
     auto n = stream->Read(buf);
     if (!n || *n == 0) break;
-    // The client may have left; the operation's output is still read to its
-    // end so the operation is never stalled on a full pipe.
-    if (ctx && ctx->Done()) continue;
+    // The client may have left (its writes then fail) or its session ended;
+    // the operation's output is still read to its end so the operation is
+    // never stalled on a full pipe. A daemon that is stopping still sends the
+    // operation's last lines.
+    if (ctx && auth::SessionEnded(*ctx)) continue;
     if (w.Write(std::string_view(buf.data(), *n))) (void)w.Flush();
   }
 }

@@ -47,8 +47,8 @@ void replyErr(http::ResponseWriter& w, const Error& e);
 // and flushed at once, then reads of at most 1024 bytes, each written and
 // flushed. A failed write (the client left) is ignored and the stream is still
 // read to its end, so the operation is never stalled. Once ctx (the
-// request's) has ended, because the client left or its session was ended,
-// nothing more reaches the client. Closes the stream.
+// request's) has ended because its session was ended, nothing more reaches
+// the client. Closes the stream.
 void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream,
                   const ContextPtr& ctx = nullptr);
 inline void streamOutput(http::ResponseWriter& w, const engine::Stream& pipe,
