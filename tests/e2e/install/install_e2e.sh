@@ -41,7 +41,7 @@ x-quorl:
     web_port: \${WEB_PORT}
   variables:
     - {name: WEB_PORT, type: port, default: $web_port}
-    - {name: SITE, type: path, default: "{{appdata}}/{{stack}}/site"}
+    - {name: SITE, type: path}
     - {name: ADMIN_PASSWORD, type: secret}
     - {name: API_TOKEN, type: secret}
   login:
@@ -52,6 +52,10 @@ YAML
 cat_port=$(freeport)
 python3 -m http.server "$cat_port" --bind 127.0.0.1 --directory "$cat_dir" >"$dir/catalog.log" 2>&1 &
 e2e_pids="$e2e_pids $!"
+for _ in $(seq 1 100); do
+  curl -sf "http://127.0.0.1:$cat_port/catalog.json" >/dev/null && break
+  sleep 0.1
+done
 
 root=$dir/quorl
 apps=$dir/apps
@@ -75,14 +79,15 @@ for _ in $(seq 1 100); do
 done
 
 manifest=$(python3 -c 'import json,sys; print(json.dumps(open(sys.argv[1]).read()))' "$cat_dir/manifests/demo.yaml")
-body="{\"name\":\"Demo\",\"app_id\":\"demo\",\"manifest\":$manifest}"
+# The wizard sends the path variable's folder as the user left it.
+body="{\"name\":\"Demo\",\"app_id\":\"demo\",\"manifest\":$manifest,\"values\":{\"SITE\":\"{{appdata}}/{{stack}}/site\"}}"
 install() {
   api -D "$dir/headers" -X POST -H 'Content-Type: application/json' -d "$body" \
     http://localhost/api/apps/install
 }
 
 out=$(install)
-grep -qi '^X-Quorl-Stack-Id: demo' "$dir/headers" || fail "stack id header: $(cat "$dir/headers")"
+grep -qi '^X-Quorl-Stack-Id: demo' "$dir/headers" || fail "stack id header: $(cat "$dir/headers") $out"
 first=$(head -n1 <<<"$out")
 [ "$first" = "[quorl] Made up ADMIN_PASSWORD, API_TOKEN (see the stack's .env)." ] ||
   fail "first line: $out"
@@ -92,8 +97,9 @@ grep -q '^\[error\]' <<<"$out" && fail "install failed: $out"
 # The web port answers; the stack runs with its icon.
 code=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$web_port/")
 [ "$code" != 000 ] || fail "the web port does not answer"
-listed=$(api http://localhost/api/stacks | json '[(s["name"], s.get("status"), s.get("icon","")) for s in (d if isinstance(d, list) else d.get("stacks", []))]')
-grep -q "'demo', 'running'" <<<"$listed" || fail "not running: $listed"
+stacks() { api http://localhost/api/stacks | json "$1"; }
+listed=$(stacks '[(s["name"], s["status"]["state"], s.get("icon","")) for s in d]')
+[ "$listed" = "[('demo', 'running', 'icon.png')]" ] || fail "not running: $listed"
 [ -n "$(ls "$root/stacks/demo/" | grep '^icon\.')" ] || fail "no icon in the stack folder"
 
 # The files.
@@ -125,13 +131,14 @@ api -X DELETE http://localhost/api/stacks/demo >/dev/null
 api --max-time 1 -X POST -H 'Content-Type: application/json' -d "$body" \
   http://localhost/api/apps/install >/dev/null || true
 for _ in $(seq 1 600); do
-  busy=$(api http://localhost/api/stacks | json '[s.get("busy","") for s in (d if isinstance(d, list) else d.get("stacks", [])) if s["name"]=="demo"]')
-  out=$(api http://localhost/api/stacks/demo/output || true)
-  [ "$busy" = "['']" ] && grep -q '^\[quorl\] checking ' <<<"$out" && break
+  busy=$(stacks '[s.get("busy","") for s in d if s["name"]=="demo"]')
+  out=$(api http://localhost/api/stacks/demo/output | json 'd["done"], d["text"]' || true)
+  [ "$busy" = "['']" ] && grep -q '^True ' <<<"$out" && break
   sleep 0.2
 done
 [ "$busy" = "['']" ] || fail "still busy after the client left: $busy"
 grep -q '^\[quorl\] checking ' <<<"$out" || fail "output after the client left: $out"
+grep -q '^\[error\]' <<<"$out" && fail "the install failed after the client left: $out"
 up=$(api -X POST -w '\n%{http_code}' http://localhost/api/stacks/demo/down)
 [ "$(tail -n1 <<<"$up")" = 200 ] || fail "the lock was not released: $up"
 
