@@ -148,7 +148,9 @@ TEST(GuardMutations, Table) {
     const std::map<int, std::string> texts = {{413, "request body too large\n"},
                                               {403, "cross-origin request refused\n"},
                                               {415, "Content-Type must be application/json\n"}};
-    if (texts.contains(c.status)) EXPECT_EQ(w.body(), texts.at(c.status));
+    if (texts.contains(c.status)) {
+      EXPECT_EQ(w.body(), texts.at(c.status));
+    }
   }
 }
 

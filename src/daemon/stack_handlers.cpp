@@ -122,16 +122,15 @@ nlohmann::ordered_json stackRecord(Server& s, const stack::Stack& st, engine::St
 }  // namespace
 
 std::string composeHash(const stack::Stack& st) {
-  SHA256_CTX c;
-  SHA256_Init(&c);
-  const char zero = 0;
-  SHA256_Update(&c, st.compose.data(), st.compose.size());
-  SHA256_Update(&c, &zero, 1);
-  SHA256_Update(&c, st.director.data(), st.director.size());
-  SHA256_Update(&c, &zero, 1);
-  SHA256_Update(&c, st.env.data(), st.env.size());
+  // The three texts with a zero byte between them, so that moving bytes from
+  // one text to the next changes the hash.
+  std::string all;
+  all.reserve(st.compose.size() + st.director.size() + st.env.size() + 2);
+  all.append(st.compose).push_back('\0');
+  all.append(st.director).push_back('\0');
+  all.append(st.env);
   unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256_Final(d, &c);
+  SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), d);
   std::string out;
   for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", d[i]);
   return out;

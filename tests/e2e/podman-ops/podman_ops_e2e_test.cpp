@@ -237,7 +237,9 @@ TEST_F(PodmanOps, AServiceThatExitsIsNamedAndTheStackIsPartial) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, "partial");
   for (const auto& c : *status->containers) {
-    if (c.service == "bad") EXPECT_EQ(c.detail, "exited with code 1 -- see Logs");
+    if (c.service == "bad") {
+      EXPECT_EQ(c.detail, "exited with code 1 -- see Logs");
+    }
   }
   auto logs = read(backend_->Logs(ctx, st, 5, false, {"e2efail_bad_1"}));
   EXPECT_NE(logs.find("oops\n"), std::string::npos) << logs;
