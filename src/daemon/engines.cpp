@@ -68,6 +68,9 @@ std::optional<engine::BackendPtr> Server::backend(const std::string& name) const
 
 engine::BackendPtr Server::backendFor(const stack::Stack& st) const {
   std::string name = st.EngineName();
+  // A stack without a recorded engine (a folder made by hand while the
+  // daemon runs) runs on the default engine; its first operation records it.
+  if (name.empty()) return primaryBackend();
   if (auto b = backend(name)) return *b;
   return engine::Unavailable(name);
 }

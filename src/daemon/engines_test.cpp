@@ -88,11 +88,10 @@ TEST_F(EngineSelection, BackendForStackAndRequest) {
   TestServer ts({fakeDescriptor("podman", true, podman), fakeDescriptor("appjail", false)});
   Server& s = *ts.server;
 
+  // A stack without a recorded engine (a folder made by hand while the daemon
+  // runs) runs on the default engine, not on the no-engine placeholder.
   stack::Stack noState;
-  auto b = s.backendFor(noState);
-  auto st = b->Status(Context::Background(), noState);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message(), "engine unavailable: no container engine is available on this host");
+  EXPECT_EQ(s.backendFor(noState), podman);
 
   stack::Stack jailed;
   jailed.state = stack::State{};

@@ -39,6 +39,7 @@ ops::Runner Server::runner(ops::OpLocks* locks) {
   p.locks = locks ? locks : &ops::stackOps();
   p.outcomes = &outcomes_;
   p.backendFor = [this](const stack::Stack& st) { return backendFor(st); };
+  p.defaultEngine = [this] { return defaultEngine(); };
   p.addresses = addresses_.get();
   p.updates = updates_.get();
   p.health = health_.get();

@@ -110,7 +110,8 @@ class Server {
   // The registered backend of that engine, or none.
   std::optional<engine::BackendPtr> backend(const std::string& name) const;
   // The backend of the stack's recorded engine; engine::Unavailable of that
-  // name (empty for a stack without a record) when it is not registered.
+  // name when it is not registered; the default engine's for a stack without
+  // a record (its first operation records that engine).
   engine::BackendPtr backendFor(const stack::Stack& st) const;
   std::string defaultEngine() const;
   void setDefaultEngine(const std::string& name);

@@ -129,6 +129,15 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   }
   if (op.after) stream = op.after(stream);
   stream = p_.outcomes->record(name, label, stream);
+  // A stack folder made by hand has no engine yet: it ran on the default one,
+  // which from now on is its own.
+  if (st->EngineName().empty() && p_.defaultEngine) {
+    if (std::string eng = p_.defaultEngine(); !eng.empty()) {
+      if (auto s = p_.manager->SetEngine(name, eng); !s) {
+        Logf("{} {}: record engine {}: {}", label, name, eng, s.error());
+      }
+    }
+  }
   if (std::string desired = DesiredStateAfter(op.action); !desired.empty()) {
     if (auto s = p_.manager->SetDesiredState(name, desired); !s) {
       Logf("{} {}: persist desired_state: {}", label, name, s.error());

@@ -105,6 +105,9 @@ class Runner {
     OpLocks* locks = nullptr;
     Outcomes* outcomes = nullptr;
     std::function<engine::BackendPtr(const stack::Stack&)> backendFor;
+    // The engine a stack without a recorded one runs on (the default); the
+    // run records it in the stack's state. Null: nothing is recorded.
+    std::function<std::string()> defaultEngine;
     AddressPlan* addresses = nullptr;
     UpdateStart* updates = nullptr;
     HealthWatch* health = nullptr;

@@ -72,6 +72,30 @@ ipv4=$(json '" ".join(str(__import__("ipaddress").ip_address(s["address"]).versi
 [ "$ipv4" = "4 4" ] || fail "addresses: $list"
 [ "$(json '"busy" in d[0]' <<<"$list")" = False ] || fail "still busy: $list"
 
+# A stack folder written by hand while the daemon runs has no engine yet: it
+# lists with its real status within an event-loop pass, an up works, and the
+# up records the default engine.
+mkdir -p "$root/stacks/later"
+cat >"$root/stacks/later/compose.yaml" <<'YAML'
+services:
+  one:
+    image: localhost/busybox:test
+    command: ["sleep", "3600"]
+YAML
+later=
+for _ in $(seq 1 100); do
+  later=$(api http://localhost/api/stacks/later)
+  [ "$(json 'd.get("status",{}).get("state","")' <<<"$later" 2>/dev/null)" = stopped ] && break
+  sleep 0.1
+done
+[ "$(json 'd["status"]["state"]' <<<"$later")" = stopped ] || fail "a stack added by hand: $later"
+upl=$(api -X POST -w '\n%{http_code}' http://localhost/api/stacks/later/up)
+[ "$(tail -n1 <<<"$upl")" = 200 ] || fail "up of a stack added by hand: $upl"
+grep -q '^\[error\]' <<<"$upl" && fail "up of a stack added by hand failed: $upl"
+[ "$(json 'd["state"]["engine"], d["status"]["state"]' <<<"$(api http://localhost/api/stacks/later)")" = "podman running" ] \
+  || fail "engine not recorded: $(api http://localhost/api/stacks/later)"
+api -X POST -o /dev/null http://localhost/api/stacks/later/down
+
 # Logs of one container, then of all.
 app=$(json '[s["container"] for s in d[0]["services"] if s["name"]=="app"][0]' <<<"$list")
 logs=$(api "http://localhost/api/stacks/demo/logs?tail=50&container=$app")
