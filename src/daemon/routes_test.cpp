@@ -26,24 +26,6 @@ TEST(RouteTable, HasEveryPatternOnce) {
   EXPECT_EQ(table.back().pattern, "/api/catalogs/");
 }
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
 // The API's JSON answers go out compressed to a client that accepts gzip and
 // read the same once uncompressed.
 TEST(RouteTable, JSONAnswersCompressedForGzipClients) {
@@ -71,7 +53,7 @@ TEST(RouteTable, JSONAnswersCompressedForGzipClients) {
   EXPECT_EQ(packed.sentHeaders().Get("Content-Encoding"), "gzip");
   EXPECT_EQ(packed.sentHeaders().Get("Content-Type"), "application/json");
   EXPECT_LT(packed.body().size(), plain.body().size() / 4);
-  EXPECT_EQ(nlohmann::json::parse(gunzip(packed.body()), nullptr, false),
+  EXPECT_EQ(nlohmann::json::parse(http::Gunzip(packed.body()), nullptr, false),
             nlohmann::json::parse(plain.body()));
 }
 

@@ -11,24 +11,6 @@
 namespace quorl::daemon {
 namespace {
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  inflateInit2(&z, 15 + 16);
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
 http::ResponseRecorder serveWeb(const std::string& target, bool gzip, std::string method = "GET") {
   static const http::Handler web = webInterface();
   auto r = http::MakeRequest(method, target);
@@ -56,7 +38,7 @@ TEST(WebInterface, IndexPolicyAndCompression) {
   EXPECT_EQ(gz.headers().Get("Vary"), "Accept-Encoding");
   EXPECT_EQ(gz.headers().Get("Content-Length"), std::to_string(gz.body().size()));
   EXPECT_EQ(gz.body(), index->gzip) << "the copy made at build time";
-  EXPECT_EQ(gunzip(gz.body()), index->data);
+  EXPECT_EQ(http::Gunzip(gz.body()), index->data);
 
   auto head = serveWeb("/", true, "HEAD");
   EXPECT_EQ(head.code(), 200);
@@ -90,7 +72,7 @@ TEST(WebInterface, AssetsRedirectsAndMisses) {
     EXPECT_EQ(w.headers().Get("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_FALSE(w.headers().Has("Content-Security-Policy"));
     EXPECT_EQ(w.headers().Get("Content-Encoding"), "gzip");
-    EXPECT_EQ(gunzip(w.body()), script->data);
+    EXPECT_EQ(http::Gunzip(w.body()), script->data);
     EXPECT_EQ(w.headers().Get("Content-Type"), std::string(script->contentType));
 
     // A folder without index.html is not listed.

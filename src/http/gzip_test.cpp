@@ -9,24 +9,6 @@
 namespace quorl::http {
 namespace {
 
-std::string gunzip(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
 TEST(AcceptsGzip, ByAcceptEncoding) {
   struct Case {
     std::vector<std::string> lines;
@@ -98,7 +80,7 @@ TEST(CompressJSON, WhatIsCompressed) {
       EXPECT_EQ(w.sentHeaders().Get("Content-Encoding"), "gzip") << c.name;
       EXPECT_EQ(w.sentHeaders().Get("Vary"), "Accept-Encoding") << c.name;
       EXPECT_FALSE(w.sentHeaders().Has("Content-Length")) << c.name;
-      EXPECT_EQ(gunzip(w.body()), want) << c.name;
+      EXPECT_EQ(Gunzip(w.body()), want) << c.name;
       if (!c.flush) {
         EXPECT_LT(w.body().size(), want.size()) << c.name;
       }
@@ -127,7 +109,7 @@ TEST(CompressJSON, ErrorsAndTakeOversPassThrough) {
   EXPECT_TRUE(sawFailure);
   EXPECT_EQ(w.status(), 404);
   EXPECT_EQ(w.sentHeaders().Get("Content-Encoding"), "gzip");
-  EXPECT_EQ(gunzip(w.body()), std::string(3000, 'n'));
+  EXPECT_EQ(Gunzip(w.body()), std::string(3000, 'n'));
 }
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace quorl::http {
 // "example.com", remote address "192.0.2.1:1234", a fresh context.
 Request MakeRequest(std::string method, std::string_view target, std::string body = "");
 
+// The bytes a gzip stream holds, or "<bad gzip>" when it is not one whole.
+std::string Gunzip(std::string_view in);
+
 class ResponseRecorder : public ResponseWriter {
  public:
   Headers& headers() override { return headers_; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "http/testing.h"
 #include "webui/embed.h"
 
 namespace quorl::webui {
@@ -107,24 +108,6 @@ TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
   EXPECT_LT(total, 150u * 1024) << "first load is " << total << " bytes gzipped";
 }
 
-std::string gunzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return "<no inflate>";
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[16384];
-  int rc;
-  do {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  } while (rc == Z_OK);
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : "<bad gzip>";
-}
-
 // Text files carry a compressed copy made at build time that gives back their
 // bytes; other files carry none.
 TEST(EmbeddedFiles, CompressedCopiesOfTextFiles) {
@@ -133,7 +116,7 @@ TEST(EmbeddedFiles, CompressedCopiesOfTextFiles) {
     if (f.gzip.empty()) continue;
     EXPECT_TRUE(Compressible(f.path)) << f.path;
     EXPECT_LT(f.gzip.size(), f.data.size()) << f.path;
-    EXPECT_EQ(gunzip(f.gzip), f.data) << f.path;
+    EXPECT_EQ(http::Gunzip(f.gzip), f.data) << f.path;
   }
 }
 
@@ -142,8 +125,8 @@ TEST(Gzip, SameInputSameOutput) {
   auto a = Gzip(text), b = Gzip(text);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(*a, *b);
-  EXPECT_EQ(gunzip(*a), text);
-  EXPECT_EQ(gunzip(*Gzip("")), "");
+  EXPECT_EQ(http::Gunzip(*a), text);
+  EXPECT_EQ(http::Gunzip(*Gzip("")), "");
   for (std::string_view name : {"index.html", "assets/x.JS", "a.css", "m.json", "i.svg", "x.map"}) {
     EXPECT_TRUE(Compressible(name)) << name;
   }
