@@ -14,12 +14,14 @@
 
 #include "engine/backend.h"
 #include "engine/errors.h"
+#include "engine/forwarding.h"
 #include "engine/unavailable.h"
 
 namespace quorl::storage::testing {
 
-class FakeVolumes : public engine::Backend {
+class FakeVolumes : public engine::Forwarding {
  public:
+  FakeVolumes() : engine::Forwarding(engine::Unavailable("fake")) {}
   // A volume as listed; kind from the options' type as podman reports it.
   void add(engine::Volume v) {
     std::lock_guard lock(mu_);
@@ -106,62 +108,6 @@ class FakeVolumes : public engine::Backend {
     return {};
   }
 
-  Result<engine::Network> CreateNetwork(const ContextPtr& c,
-                                        const engine::NetworkSpec& s) override {
-    return u_->CreateNetwork(c, s);
-  }
-  Result<std::vector<engine::DiskRow>> DiskUsage(const ContextPtr& c) override {
-    return u_->DiskUsage(c);
-  }
-  Result<engine::Stream> Down(const ContextPtr& c, const stack::Stack& s) override {
-    return u_->Down(c, s);
-  }
-  Result<std::shared_ptr<engine::ExecSession>> Exec(const ContextPtr& c,
-                                                    const engine::ExecOptions& o) override {
-    return u_->Exec(c, o);
-  }
-  Result<std::vector<std::string>> ImageRepoDigests(const ContextPtr& c,
-                                                    const std::string& i) override {
-    return u_->ImageRepoDigests(c, i);
-  }
-  Result<engine::Stream> Logs(const ContextPtr& c, const stack::Stack& s, std::int64_t t, bool f,
-                              const std::vector<std::string>& n) override {
-    return u_->Logs(c, s, t, f, n);
-  }
-  std::vector<engine::NetworkKind> NetworkKinds() override { return u_->NetworkKinds(); }
-  Result<std::vector<engine::NetworkParent>> NetworkParents(const ContextPtr& c) override {
-    return u_->NetworkParents(c);
-  }
-  Result<std::vector<engine::Network>> Networks(const ContextPtr& c) override {
-    return u_->Networks(c);
-  }
-  Result<engine::PruneReport> Prune(const ContextPtr& c, const engine::PruneOptions& o) override {
-    return u_->Prune(c, o);
-  }
-  engine::PruneCapabilities PruneCapabilities() override { return u_->PruneCapabilities(); }
-  quorl::Status RemoveNetwork(const ContextPtr& c, const std::string& n, bool f) override {
-    return u_->RemoveNetwork(c, n, f);
-  }
-  Result<engine::Stream> Restart(const ContextPtr& c, const stack::Stack& s) override {
-    return u_->Restart(c, s);
-  }
-  Result<std::vector<engine::RunningImage>> RunningImages(const ContextPtr& c,
-                                                          const stack::Stack& s) override {
-    return u_->RunningImages(c, s);
-  }
-  Result<engine::Stream> Up(const ContextPtr& c, const stack::Stack& s) override {
-    return u_->Up(c, s);
-  }
-  Result<engine::Stream> Update(const ContextPtr& c, const stack::Stack& s,
-                                const std::vector<std::string>& n) override {
-    return u_->Update(c, s, n);
-  }
-  Result<engine::PortMap> UsedPorts(const ContextPtr& c) override { return u_->UsedPorts(c); }
-
-  Result<engine::StackStatus> Status(const ContextPtr& c, const stack::Stack& s) override {
-    return u_->Status(c, s);
-  }
-
  private:
   mutable std::mutex mu_;  // guards the fields below
   std::vector<engine::Volume> volumes_;
@@ -170,7 +116,6 @@ class FakeVolumes : public engine::Backend {
   std::vector<std::tuple<std::string, std::string, std::string>> stored_;
   std::optional<Error> listError_, createError_;
   bool remote_ = true;
-  engine::BackendPtr u_ = engine::Unavailable("fake");
 };
 
 }  // namespace quorl::storage::testing
