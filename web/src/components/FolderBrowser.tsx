@@ -1,0 +1,114 @@
+import { useEffect, useState } from 'preact/hooks';
+import { Dialog } from './Dialog';
+import { getJSON, postJSON } from '../lib/api';
+import { joinPath, missingRest, type Listing } from '../lib/folders';
+import { t } from '../lib/i18n';
+import { answerMessage } from '../lib/ops';
+
+export type FolderBrowserProps = {
+  // The folder shown first; it need not exist ("/" when empty).
+  start?: string;
+  title?: string;
+  // Called with the folder the user settled on; the dialog closes itself.
+  onPick: (path: string) => void;
+  onClose: () => void;
+};
+
+// A dialog that browses the host's folders. A folder that does not exist
+// yet shows its nearest existing parent and offers to create the rest.
+export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserProps) {
+  const [listing, setListing] = useState<Listing | null>(null);
+  const [typed, setTyped] = useState(start || '/');
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+
+  async function open(path: string) {
+    setError('');
+    const a = await getJSON<Listing>('/api/browse?path=' + encodeURIComponent(path || '/'));
+    if (!a.ok || !a.data) {
+      setError(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status));
+      return;
+    }
+    setListing(a.data);
+    setTyped(a.data.requested || a.data.path);
+  }
+  useEffect(() => {
+    void open(start || '/');
+  }, [start]);
+
+  const rest = listing ? missingRest(listing) : '';
+
+  async function create() {
+    if (!listing || !rest) return;
+    setBusy(true);
+    const a = await postJSON<{ path?: string }>('/api/browse', { path: listing.path, name: rest });
+    setBusy(false);
+    if (!a.ok) {
+      setError(a.text.trim() ? answerMessage(a.text, a.status) : t('folders.createFailed'));
+      return;
+    }
+    await open(a.data?.path || listing.requested);
+  }
+
+  const chosen = listing ? listing.requested || listing.path : '';
+  return (
+    <Dialog title={title || t('folders.browseTitle')} onClose={onClose}>
+      <form
+        class="row folder-path"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void open(typed.trim());
+        }}
+      >
+        <input
+          class="mono"
+          aria-label={t('folders.path')}
+          value={typed}
+          onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+        />
+        <button type="submit">{t('folders.go')}</button>
+      </form>
+      {listing && rest && (
+        <div class="banner info folder-missing">
+          <span>{t('folders.missing', rest, listing.path)}</span>
+          <button class="primary" disabled={busy} onClick={() => void create()}>
+            {t('folders.createRest', rest)}
+          </button>
+        </div>
+      )}
+      {error && <p class="error-text" role="alert">{error}</p>}
+      {listing && (
+        <ul class="folder-list" aria-label={listing.path}>
+          {listing.parent && (
+            <li>
+              <button class="link" onClick={() => void open(listing.parent)}>
+                ↑ {t('folders.up')}
+              </button>
+            </li>
+          )}
+          {listing.entries.map((e) => (
+            <li key={e.name}>
+              <button class="link" onClick={() => void open(joinPath(listing.path, e.name))}>
+                📁 {e.name}
+              </button>
+            </li>
+          ))}
+          {listing.entries.length === 0 && <li class="muted">{t('folders.empty')}</li>}
+        </ul>
+      )}
+      <div class="dialog-buttons">
+        <button onClick={onClose}>{t('folders.cancel')}</button>
+        <button
+          class="primary"
+          disabled={!chosen}
+          onClick={() => {
+            onPick(chosen);
+            onClose();
+          }}
+        >
+          {t('folders.use')}
+        </button>
+      </div>
+    </Dialog>
+  );
+}
