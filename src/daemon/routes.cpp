@@ -34,16 +34,16 @@ const std::vector<Route>& routeTable() {
       {"/api/ports/free", &Server::notImplemented},             // handleFreePorts
       {"GET /api/settings/storage", &Server::handleStorageSettings},
       {"POST /api/settings/storage", &Server::handleStorageSettings},
-      {"GET /api/settings/wizard", &Server::notImplemented},    // handleWizardSettings
-      {"POST /api/settings/wizard", &Server::notImplemented},   // handleWizardSettings
-      {"GET /api/settings/restart", &Server::notImplemented},   // handleRestartSettings
-      {"POST /api/settings/restart", &Server::notImplemented},  // handleRestartSettings
+      {"GET /api/settings/wizard", &Server::handleWizardSettings},
+      {"POST /api/settings/wizard", &Server::handleWizardSettings},
+      {"GET /api/settings/restart", &Server::handleRestartSettings},
+      {"POST /api/settings/restart", &Server::handleRestartSettings},
       {"GET /api/settings/network", &Server::notImplemented},   // handleDefaultNetwork
       {"POST /api/settings/network", &Server::notImplemented},  // handleDefaultNetwork
       {"GET /api/settings/catalog-refresh", &Server::handleCatalogRefreshSettings},
       {"POST /api/settings/catalog-refresh", &Server::handleCatalogRefreshSettings},
-      {"GET /api/setup/state", &Server::notImplemented},     // handleSetupState
-      {"POST /api/setup/state", &Server::notImplemented},    // handleSetupState
+      {"GET /api/setup/state", &Server::handleSetupState},
+      {"POST /api/setup/state", &Server::handleSetupState},
       {"POST /api/setup/install", &Server::notImplemented},  // handleSetupInstall
       {"GET /api/folder-sets", &Server::handleFolderSets},
       {"PUT /api/folder-sets", &Server::handleFolderSets},

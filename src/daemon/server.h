@@ -191,6 +191,12 @@ class Server {
   void handleCatalogFiles(http::ResponseWriter& w, http::Request& r);
   void handleCatalogRefresh(http::ResponseWriter& w, http::Request& r);
   void handleCatalogRefreshSettings(http::ResponseWriter& w, http::Request& r);
+
+  // ---- first-run state, wizard detail, default restart policies
+  // (setup_handlers.cpp) ----
+  void handleSetupState(http::ResponseWriter& w, http::Request& r);
+  void handleWizardSettings(http::ResponseWriter& w, http::Request& r);
+  void handleRestartSettings(http::ResponseWriter& w, http::Request& r);
   // When the last automatic refresh of this process ended (zero before the
   // first) and its error text ("" after a success).
   struct CatalogAuto {
