@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { answerMessage, failureOf, networkMessage, problemLine, progressPhrase, type StackLike } from './ops';
+import { answerMessage, failureOf, networkMessage, problemLine, progressPhrase, streamVerdict, type StackLike } from './ops';
 import { useLanguage } from './testing';
 
 beforeAll(() => useLanguage('en'));
@@ -75,5 +75,23 @@ describe('problem line', () => {
   ];
   it.each(rows)('%s', (_, stack, want) => {
     expect(problemLine(stack)).toBe(want);
+  });
+});
+
+describe('install and fix stream verdict', () => {
+  const rows: [string, string, ReturnType<typeof streamVerdict>][] = [
+    ['done last', 'installing pkg\n[done]\n', { state: 'done' }],
+    ['done with trailing blanks', 'x\n[done]\n\n  \n', { state: 'done' }],
+    ['error line', 'x\n[error] pkg: no such package\n', { state: 'error', message: 'pkg: no such package' }],
+    // An error earlier in the stream is a failure even when "[done]" follows:
+    // the daemon's own outcome rule reads every line, not only the last.
+    ['error before done', '[error]: fetch failed\n[done]\n', { state: 'error', message: 'fetch failed' }],
+    ['neither', 'installing pkg\n', { state: 'ended' }],
+    ['empty', '', { state: 'ended' }],
+    ['done not last', '[done]\nmore output\n', { state: 'ended' }],
+    ['upper-case marker is no verdict', '[ERROR] nope\n', { state: 'ended' }],
+  ];
+  it.each(rows)('%s', (_, out, want) => {
+    expect(streamVerdict(out)).toEqual(want);
   });
 });

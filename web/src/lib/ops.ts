@@ -24,6 +24,23 @@ export function failureOf(output: string): string | null {
   return null;
 }
 
+// streamVerdict judges a finished install or fix stream the way the daemon
+// judges every operation: any line that begins with "[error]" is a failure
+// (its message as failureOf gives it), whatever follows it; otherwise a last
+// non-empty line "[done]" is success, and anything else means the stream
+// stopped before the operation said how it ended.
+export type StreamVerdict = { state: 'done' } | { state: 'error'; message: string } | { state: 'ended' };
+
+export function streamVerdict(output: string): StreamVerdict {
+  const failure = failureOf(output);
+  if (failure !== null) return { state: 'error', message: failure };
+  const last = lines(output)
+    .map((l) => l.trim())
+    .filter(Boolean)
+    .pop();
+  return last === '[done]' ? { state: 'done' } : { state: 'ended' };
+}
+
 // The message of a failure answer: its first two non-empty lines joined by a
 // blank and cut to 240 characters, or "HTTP <status>".
 export function answerMessage(text: string, status: number): string {
