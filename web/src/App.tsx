@@ -7,13 +7,17 @@ import { fragmentFor, parseFragment, type Route } from './lib/router';
 import { Shortcuts } from './lib/shortcuts';
 import { chooseTheme, currentTheme, followSystem } from './lib/theme';
 import { toast } from './lib/toasts';
-import { loadAbout, loadAuth, loadFleet, loadIcons, loadSelected, loadStacks, onEvent, reloadAll } from './state/actions';
+import { loadAbout, loadAuth, loadConditions, loadFleet, loadIcons, loadSelected, loadStacks, namesPoller, onEvent, reloadAll } from './state/actions';
 import { store, useAppState } from './state/store';
 import { Dashboard } from './screens/Dashboard';
 import { Placeholder } from './screens/Placeholder';
+import { lazyScreen } from './components/Lazy';
 import { Settings } from './screens/Settings';
 import { StackPage } from './screens/StackPage';
-import { System } from './screens/System';
+
+const Volumes = lazyScreen(() => import('./screens/Volumes').then((m) => m.Volumes));
+const Networks = lazyScreen(() => import('./screens/Networks').then((m) => m.Networks));
+const System = lazyScreen(() => import('./screens/System').then((m) => m.System));
 
 const events = new EventClient({
   open: (url) => new EventSource(url) as unknown as ReturnType<ConstructorParameters<typeof EventClient>[0]['open']>,
@@ -23,7 +27,7 @@ const events = new EventClient({
   onEvent,
   recheckAuth: () => void loadAuth(),
   reloadAll,
-  reloadConditions: () => {}, // no screen shows the host conditions yet
+  reloadConditions: () => void loadConditions(),
 });
 
 function applyRoute(): void {
@@ -76,13 +80,14 @@ function onKey(e: KeyboardEvent): void {
   }
 }
 
-// What the page loads when it mounts: only what its screens show. The host
-// conditions, networks, volumes, engines, names and the first-run state wait
-// for the screens that show them.
+// What the page loads when it mounts: only what its screens show. Networks,
+// volumes, engines and the first-run state wait for the screens that show them.
 async function start(): Promise<void> {
   await loadAbout();
   await loadIcons();
   await loadStacks();
+  namesPoller.start();
+  await loadConditions();
   store.set({ theme: currentTheme() });
   await loadFleet();
   if (document.visibilityState !== 'hidden') events.open();
@@ -96,9 +101,9 @@ function Screen({ route }: { route: Route }) {
     case 'store':
       return <Placeholder titleKey="nav.store" />;
     case 'volumes':
-      return <Placeholder titleKey="nav.volumes" />;
+      return <Volumes />;
     case 'networks':
-      return <Placeholder titleKey="nav.networks" />;
+      return <Networks />;
     case 'adopt':
       return <Placeholder titleKey="nav.adopt" />;
     case 'system':
@@ -130,6 +135,7 @@ export function App() {
       window.removeEventListener('keydown', onKey);
       unfollow();
       events.close();
+      namesPoller.stop();
     };
   }, []);
 

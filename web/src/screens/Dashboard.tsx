@@ -1,9 +1,11 @@
 import { useEffect, useState } from 'preact/hooks';
+import { Conditions } from '../components/Conditions';
 import { Dialog } from '../components/Dialog';
 import { StackIcon } from '../components/StackIcon';
 import { StatusChip } from '../components/StatusChip';
 import { getJSON } from '../lib/api';
 import { t } from '../lib/i18n';
+import { appLink, readOpenBy } from '../lib/names';
 import { problemLine } from '../lib/ops';
 import { isStringList, readChoice, readJSON, writeKey } from '../lib/storage';
 import { hasUpdate, imageTag, sortStacks, type StackEntry, type UpdateState } from '../lib/stacks';
@@ -25,6 +27,18 @@ function updateText(u: UpdateState | undefined): { text: string; title?: string 
     default:
       return { text: '' };
   }
+}
+
+// An app's link: its provider name when the user opens apps by name and this
+// device resolves the names, else its address.
+function AppLink({ stack, address }: { stack: string; address: string }) {
+  const s = useAppState();
+  const href = appLink(address, { openBy: readOpenBy(), trust: s.trust, names: s.names, key: stack });
+  return (
+    <a href={href} target="_blank" rel="noreferrer" onClick={(e) => e.stopPropagation()}>
+      {href.replace(/^https?:\/\//, '').replace(/\/$/, '')}
+    </a>
+  );
 }
 
 function StackActions({ x }: { x: StackEntry }) {
@@ -156,6 +170,7 @@ export function Dashboard() {
   if (stacks.length === 0) {
     return (
       <section class="screen empty-state">
+        <Conditions />
         <h1>{t('dash.emptyTitle')}</h1>
         <p>{t('dash.emptyText')}</p>
         <div class="row">
@@ -212,6 +227,7 @@ export function Dashboard() {
           </span>
         )}
       </p>
+      <Conditions />
       <AdoptBanner stacks={stacks} />
       <div class={view === 'cards' ? 'cards' : 'list'}>
         {stacks.map((x) => {
@@ -247,11 +263,7 @@ export function Dashboard() {
                   {imageTag(x.compose, x.env) && <code>{imageTag(x.compose, x.env)}</code>}
                   {u.text && <span title={u.title}>{u.text}</span>}
                   {x.state?.restart && <span class="muted">{x.state.restart}</span>}
-                  {x.linkHost && (
-                    <a href={`http://${x.linkHost}`} target="_blank" rel="noreferrer" onClick={(e) => e.stopPropagation()}>
-                      {x.linkHost}
-                    </a>
-                  )}
+                  {x.linkHost && <AppLink stack={x.name} address={`http://${x.linkHost}`} />}
                 </div>
                 {failed && (
                   <p class="card-failure clip" role="alert" title={failed}>

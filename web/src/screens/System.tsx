@@ -14,15 +14,105 @@ import {
 import { t } from '../lib/i18n';
 import { answerMessage } from '../lib/ops';
 import { toast } from '../lib/toasts';
+import { Conditions, timeZone } from '../components/Conditions';
+import type { Engines } from '../lib/volumes';
+import { useAppState } from '../state/store';
+import '../styles/host.css';
 
-// System: the storage panel (the engine's disk use and clean-up, and the
-// app-data folders nothing uses any more). The host report joins it later.
+// System: the host report with the host conditions, and the storage panel
+// (the engine's disk use and clean-up, and the app-data folders nothing uses
+// any more).
 export function System() {
   return (
-    <section class="screen">
+    <section class="screen host-screen" data-screen="system">
       <h1>{t('nav.system')}</h1>
+      <HostReport />
       <StoragePanel />
     </section>
+  );
+}
+
+type Check = { id: string; name?: string; engine?: string; optional?: boolean; status: string; detail?: string };
+type Report = { mode?: string; os?: string; checks?: Check[] };
+
+function modeText(mode: string | undefined): string {
+  if (mode === 'host') return t('host.modeHost');
+  if (mode === 'container') return t('host.modeContainer');
+  return t('host.modeUnknown');
+}
+
+function HostReport() {
+  const s = useAppState();
+  const [report, setReport] = useState<Report | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [engines, setEngines] = useState<Engines | null>(null);
+  const [version, setVersion] = useState('');
+  const [checking, setChecking] = useState(false);
+
+  async function load() {
+    setChecking(true);
+    const [rep, eng, about] = await Promise.all([
+      getJSON<Report>('/api/setup?tz=' + encodeURIComponent(timeZone())),
+      getJSON<Engines>('/api/engine'),
+      getJSON<{ version?: string }>('/api/about'),
+    ]);
+    setChecking(false);
+    if (rep.ok && rep.data) {
+      setReport(rep.data);
+      setError(null);
+    } else setError(failure(rep.status, rep.text));
+    if (eng.ok && eng.data) setEngines(eng.data);
+    if (about.ok && about.data?.version) setVersion(about.data.version);
+  }
+  useEffect(() => {
+    void load();
+  }, []);
+
+  const failing = (report?.checks ?? []).filter((c) => c.status === 'fail' && !c.optional);
+  return (
+    <div class="host-report" data-loaded={report || error !== null ? '1' : undefined}>
+      <header class="screen-head">
+        <h2>{t('host.title')}</h2>
+        <button disabled={checking} onClick={() => void load()}>
+          {checking ? t('host.checking') : t('host.recheck')}
+        </button>
+      </header>
+      <dl class="facts">
+        <dt>{t('host.version')}</dt>
+        <dd>{version || s.about.version || '—'}</dd>
+        <dt>{t('host.defaultEngine')}</dt>
+        <dd>{engines?.default || '—'}</dd>
+        {report && (
+          <>
+            <dt>{t('host.mode')}</dt>
+            <dd>{modeText(report.mode)}</dd>
+            <dt>{t('host.checks')}</dt>
+            <dd class={failing.length ? 'error-text' : ''}>
+              {failing.length ? t('host.failing', failing.length, failing.length === 1 ? '' : 's') : t('host.passing')}
+            </dd>
+          </>
+        )}
+      </dl>
+      {error !== null && (
+        <div class="banner danger" role="alert">
+          <strong>{t('host.unavailable')}</strong> <span>{error}</span>
+        </div>
+      )}
+      {failing.length > 0 && (
+        <ul class="failing-checks">
+          {failing.map((c) => (
+            <li key={c.id}>
+              <strong>{c.name || c.id}</strong>
+              {c.detail && <span class="muted"> — {c.detail}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <h2>{t('conditions.title')}</h2>
+      <Conditions full />
+      {s.conditions !== null && s.conditions.length === 0 && <p class="muted">{t('conditions.none')}</p>}
+      {s.conditions === null && <p class="muted">{t('conditions.unavailable')}</p>}
+    </div>
   );
 }
 

@@ -1,6 +1,8 @@
 // What the page does: loading what it shows, following the daemon's events,
 // running and following stack operations, and the logs stream.
 import { getJSON, postJSON, request, stackPath } from '../lib/api';
+import type { Condition } from '../lib/conditions';
+import { checkTrust, NamesPoller, type NamesState } from '../lib/names';
 import { t } from '../lib/i18n';
 import { answerMessage, busyLabel, CHECKING_LINE, failureOf, failureTitle, lines, networkMessage } from '../lib/ops';
 import { writeKey, type DrawerTab } from '../lib/storage';
@@ -112,12 +114,40 @@ export async function loadSelected(name: string, keepTexts = true): Promise<void
   if (entry && store.get().route.stack === name) store.set({ selected: { ...entry, notLoaded: true } });
 }
 
+// The host conditions; an answer without a list leaves the last one.
+export async function loadConditions(): Promise<void> {
+  const a = await getJSON<{ conditions?: Condition[] }>('/api/conditions');
+  if (a.ok && Array.isArray(a.data?.conditions)) store.set({ conditions: a.data.conditions });
+}
+
+// The names state, asked again as the poller's waits say. Once the provider
+// is ready with a trust name, whether this device trusts it is checked once
+// per trust name.
+let trustFor = '';
+export const namesPoller = new NamesPoller({
+  load: async () => {
+    const a = await getJSON<NamesState>('/api/names');
+    return a.ok && a.data && typeof a.data === 'object' ? a.data : null;
+  },
+  onState: (names) => {
+    if (names) store.set({ names });
+    const name = names?.ready ? names.trustName : undefined;
+    if (name && name !== trustFor) {
+      trustFor = name;
+      void checkTrust(name).then((trust) => store.set({ trust }));
+    }
+  },
+  setTimer: (fn, ms) => setTimeout(fn, ms),
+  clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+});
+
 // Everything the page shows, after a reconnect or a sign-in. The page asks
-// only for what it shows: host conditions, networks, volumes, engines and
-// names wait for the screens that show them.
+// only for what it shows: networks, volumes and engines wait for the screens
+// that show them.
 export function reloadAll(): void {
   void loadStacks();
   void loadFleet();
+  void loadConditions();
   const sel = store.get().selected;
   if (sel) void loadSelected(sel.name);
 }
@@ -127,6 +157,9 @@ export function reloadAll(): void {
 export function onEvent(ev: { type: string; [k: string]: unknown }): void {
   const s = store.get();
   switch (ev.type) {
+    case 'conditions':
+      if (Array.isArray(ev.conditions)) store.set({ conditions: ev.conditions as Condition[] });
+      break;
     case 'fleet-updates':
       void loadFleet();
       break;

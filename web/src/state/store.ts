@@ -1,6 +1,8 @@
 // The page's state: one object, replaced on every change, with subscribers
 // that re-render. Only the browser's main thread touches it.
 import { useEffect, useState } from 'preact/hooks';
+import type { Condition } from '../lib/conditions';
+import type { NamesState, Trust } from '../lib/names';
 import type { Route } from '../lib/router';
 import type { StackEntry, UpdateState } from '../lib/stacks';
 import { readDrawerTab, readKey, readSize, type DrawerTab } from '../lib/storage';
@@ -61,6 +63,9 @@ export type AppState = {
   adoptNames: string[] | null;
   search: string;
   sidebarOpen: boolean; // the sidebar as a drawer on narrow screens
+  conditions: Condition[] | null; // null until the daemon answered a list
+  names: NamesState | null;
+  trust: Trust | null; // whether this device resolves and trusts the name provider
 };
 
 type Listener = () => void;
@@ -108,6 +113,9 @@ export const store = new Store<AppState>({
   adoptNames: null,
   search: '',
   sidebarOpen: false,
+  conditions: null,
+  names: null,
+  trust: null,
 });
 
 export function useAppState(): AppState {
