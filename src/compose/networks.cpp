@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "compose/doc_readers.h"
 #include "compose/network_nodes.h"
 #include "compose/tree.h"
 
@@ -174,11 +175,21 @@ void from_json(const nlohmann::json& j, Attachment& a) {
 // ---- readers ----
 
 std::map<std::string, std::vector<Attachment>> ServiceAttachments(std::string_view compose) {
-  std::map<std::string, std::vector<Attachment>> out;
   auto d = readCompose(compose);
-  if (!d) return out;
-  auto own = ownNetworks(d->top);
-  for (const auto& e : serviceEntries(servicesOf(*d))) {
+  if (!d) return {};
+  return serviceAttachmentsIn(*d);
+}
+
+std::optional<std::vector<Attachment>> AttachedNetworks(std::string_view compose) {
+  auto d = readCompose(compose);
+  if (!d) return std::nullopt;
+  return attachedNetworksIn(*d);
+}
+
+std::map<std::string, std::vector<Attachment>> serviceAttachmentsIn(const Doc& d) {
+  std::map<std::string, std::vector<Attachment>> out;
+  auto own = ownNetworks(d.top);
+  for (const auto& e : serviceEntries(servicesOf(d))) {
     if (!e.raw || !e.raw->IsMapping()) continue;
     auto list = serviceAttachments(yaml::MapGet(e.raw, "networks"));
     for (auto& a : list) {
@@ -190,12 +201,10 @@ std::map<std::string, std::vector<Attachment>> ServiceAttachments(std::string_vi
   return out;
 }
 
-std::optional<std::vector<Attachment>> AttachedNetworks(std::string_view compose) {
-  auto d = readCompose(compose);
-  if (!d) return std::nullopt;
-  auto services = servicesOf(*d);
+std::optional<std::vector<Attachment>> attachedNetworksIn(const Doc& d) {
+  auto services = servicesOf(d);
   if (!services) return std::nullopt;
-  auto own = ownNetworks(d->top);
+  auto own = ownNetworks(d.top);
   std::optional<std::vector<std::string>> reference;
   std::optional<std::vector<Attachment>> pinned;
   for (const auto& e : serviceEntries(services)) {

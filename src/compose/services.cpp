@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/text.h"
+#include "compose/doc_readers.h"
 #include "compose/mount_entry.h"
 #include "compose/mount_options.h"
 #include "compose/network_nodes.h"
@@ -112,10 +113,14 @@ Service readService(const std::string& name, const NodePtr& svc, const Env& env)
 }  // namespace
 
 std::vector<Service> ParseServices(std::string_view compose, const Env& env) {
-  std::vector<Service> out;
   auto d = readCompose(compose);
-  if (!d) return out;
-  for (const auto& e : serviceEntries(servicesOf(*d))) {
+  if (!d) return {};
+  return parseServicesIn(*d, env);
+}
+
+std::vector<Service> parseServicesIn(const Doc& d, const Env& env) {
+  std::vector<Service> out;
+  for (const auto& e : serviceEntries(servicesOf(d))) {
     // A service written as an alias of another is not a service of its own.
     if (!e.raw || !e.raw->IsMapping()) continue;
     out.push_back(readService(e.name, e.raw, env));
@@ -125,7 +130,11 @@ std::vector<Service> ParseServices(std::string_view compose, const Env& env) {
 
 std::vector<std::string> WithDependents(std::string_view compose,
                                         const std::vector<std::string>& names) {
-  auto services = ParseServices(compose);
+  return WithDependents(ParseServices(compose), names);
+}
+
+std::vector<std::string> WithDependents(const std::vector<Service>& services,
+                                        const std::vector<std::string>& names) {
   std::set<std::string> set(names.begin(), names.end());
   bool added = true;
   while (added) {

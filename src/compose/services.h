@@ -37,6 +37,7 @@ struct Service {
   std::vector<std::string> DependsOn;
   std::map<std::string, std::string> Annotations;
   bool Built = false;  // built locally: `build`, or pull_policy never/build
+  bool operator==(const Service&) const = default;
 };
 
 // The services of the document in document order; empty when the text does
@@ -46,6 +47,9 @@ std::vector<Service> ParseServices(std::string_view compose, const Env& env = {}
 // The given services and every service that depends on them, directly or not,
 // in document order. Names that are not services are dropped.
 std::vector<std::string> WithDependents(std::string_view compose,
+                                        const std::vector<std::string>& names);
+// The same over services already read.
+std::vector<std::string> WithDependents(const std::vector<Service>& services,
                                         const std::vector<std::string>& names);
 
 }  // namespace quorl::compose

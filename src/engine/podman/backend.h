@@ -26,6 +26,10 @@
 #include "hostexec/runner.h"
 #include "hostnet/hostnet.h"
 
+namespace quorl::compose {
+struct Project;
+}
+
 namespace quorl::podman {
 
 // What a registry says about an image's download.
@@ -202,10 +206,9 @@ engine::Descriptor EngineDescriptor();
 // Bytes available to unprivileged users on the file system holding path.
 Result<std::uint64_t> freeBytes(const std::string& path);
 
-// The images of the stack's services that have one (only the named services
-// when some are named), in compose order, duplicates kept; none when the
-// compose text does not parse.
-std::vector<std::string> servicesImages(const stack::Stack& st,
+// The images of the project's services that have one (only the named
+// services when some are named), in compose order, duplicates kept.
+std::vector<std::string> servicesImages(const compose::Project& project,
                                         const std::vector<std::string>& services);
 
 }  // namespace quorl::podman

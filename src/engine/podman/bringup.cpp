@@ -8,15 +8,14 @@
 #include <set>
 
 #include "base/text.h"
-#include "compose/networks.h"
-#include "compose/services.h"
+#include "compose/project.h"
 #include "engine/platform.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/compose_run.h"
 #include "engine/podman/image_steps.h"
 #include "engine/podman/labels.h"
 #include "engine/podman/output.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {
@@ -25,14 +24,6 @@ using nlohmann::json;
 
 constexpr std::chrono::seconds kLeaseMinAge{120};
 constexpr std::chrono::milliseconds kDuplicateRetryWait{500};
-
-std::vector<std::string> stackServices(const stack::Stack& st) {
-  auto envMap = st.EnvMap();
-  compose::Env env(envMap.begin(), envMap.end());
-  std::vector<std::string> out;
-  for (const auto& s : compose::ParseServices(st.compose, env)) out.push_back(s.Name);
-  return out;
-}
 
 bool contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
@@ -77,10 +68,15 @@ std::string composeArgsText(UpMode mode) {
 
 }  // namespace
 
-std::vector<std::string> missingServices(const stack::Stack& st,
+compose::Project readProject(const stack::Stack& st) {
+  auto envMap = st.EnvMap();
+  return compose::ReadProject(st.compose, compose::Env(envMap.begin(), envMap.end()));
+}
+
+std::vector<std::string> missingServices(const compose::Project& project,
                                          const std::vector<std::string>& services,
                                          const std::vector<LibpodContainer>& containers) {
-  std::vector<std::string> wanted = services.empty() ? stackServices(st) : services;
+  std::vector<std::string> wanted = services.empty() ? project.ServiceNames() : services;
   std::set<std::string> have;
   for (const auto& c : containers) have.insert(serviceOf(c));
   std::vector<std::string> out;
@@ -116,8 +112,8 @@ bool explainNoDHCP(const Backend& b, const ContextPtr& ctx, Writer& w, std::stri
   return true;
 }
 
-void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w,
-                         const stack::Stack& st) {
+void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
+                         const compose::Project& project) {
   auto out = b.runner().Output(ctx, "podman", {"ps", "-a", "--external", "--format", "json"});
   if (!out.ok()) return;
   json list;
@@ -127,12 +123,12 @@ void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w,
     return;
   }
   if (!list.is_array()) return;
-  std::string project = projectOf(st.name);
-  auto services = stackServices(st);
+  std::string label = projectOf(st.name);
+  auto services = project.ServiceNames();
   for (const auto& rec : list) {
     if (!rec.is_object()) continue;
     if (!EqualFold(rec.value("State", std::string()), "storage")) continue;
-    if (!ownStorage(rec, project, services)) continue;
+    if (!ownStorage(rec, label, services)) continue;
     std::string id = rec.value("Id", std::string());
     std::string name;
     if (auto n = rec.find("Names");
@@ -152,15 +148,15 @@ void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w,
 }
 
 void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
-                            const stack::Stack& st) {
+                            const stack::Stack& st, const compose::Project& project) {
   std::vector<std::string> networks;
   auto addNet = [&](const std::string& n) {
     if (!n.empty() && !contains(networks, n)) networks.push_back(n);
   };
-  if (auto shared = compose::AttachedNetworks(st.compose)) {
-    for (const auto& a : *shared) addNet(a.Network);
+  if (project.Shared) {
+    for (const auto& a : *project.Shared) addNet(a.Network);
   }
-  auto perService = compose::ServiceAttachments(st.compose);
+  const auto& perService = project.Attachments;
   for (const auto& [_, list] : perService) {
     for (const auto& a : list) addNet(a.Network);
   }
@@ -181,11 +177,13 @@ void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
       }
     }
   }
+  // The stack's own containers are those of the listing above that carry
+  // its project label, as podman's label filter would pick them.
   std::set<std::string> retrying;
-  if (auto mine = listStackContainers(b, ctx, st.name)) {
-    for (const auto& c : *mine) {
-      if (c.state != "running") retrying.insert(c.id);
-    }
+  const std::string label = projectOf(st.name);
+  for (const auto& c : *all) {
+    auto p = c.labels.find(kProjectLabel);
+    if (p != c.labels.end() && p->second == label && c.state != "running") retrying.insert(c.id);
   }
   hostnet::IdTest isRetrying = [&retrying](const std::string& id) { return retrying.contains(id); };
   for (const auto& n : networks) {
@@ -202,10 +200,12 @@ void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
   }
 }
 
-std::vector<std::string> forceRemoveStackContainers(const Backend& b, const ContextPtr& ctx,
-                                                    Writer& w, const stack::Stack& st,
-                                                    const std::vector<std::string>& services) {
-  auto listed = listStackContainers(b, ctx, st.name);
+std::vector<std::string> forceRemoveStackContainers(
+    const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
+    const std::vector<std::string>& services, const Result<std::vector<LibpodContainer>>* given) {
+  Result<std::vector<LibpodContainer>> read;
+  if (!given) read = listStackContainers(b, ctx, st.name);
+  const auto& listed = given ? *given : read;
   if (!listed) {
     (void)w.Write(fmt::format("[warn] cannot reach podman to list this stack's containers: {}\n",
                               listed.error()));
@@ -226,14 +226,11 @@ std::vector<std::string> forceRemoveStackContainers(const Backend& b, const Cont
   return removed;
 }
 
-std::vector<std::string> notRecreated(const Backend& b, const ContextPtr& ctx,
-                                      const stack::Stack& st,
+std::vector<std::string> notRecreated(const std::vector<LibpodContainer>& listed,
                                       const std::vector<std::string>& services,
                                       Clock::SysTime since) {
   std::vector<std::string> out;
-  auto listed = listStackContainers(b, ctx, st.name);
-  if (!listed) return out;
-  for (const auto& c : filterByServices(*listed, services)) {
+  for (const auto& c : filterByServices(listed, services)) {
     auto s = serviceOf(c);
     if (s.empty() || contains(out, s)) continue;
     if (c.created < since - std::chrono::seconds(1)) out.push_back(s);
@@ -242,16 +239,17 @@ std::vector<std::string> notRecreated(const Backend& b, const ContextPtr& ctx,
 }
 
 void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
-             UpMode mode, const std::vector<std::string>& services) {
-  removeOrphanStorage(b, ctx, w, st);
-  releaseOrphanAddresses(b, ctx, w, st);
-  if (!pullMissing(b, ctx, w, st, services)) {
+             const compose::Project& project, UpMode mode,
+             const std::vector<std::string>& services) {
+  removeOrphanStorage(b, ctx, w, st, project);
+  releaseOrphanAddresses(b, ctx, w, st, project);
+  if (!pullMissing(b, ctx, w, st, project, services)) {
     if (mode == UpMode::kRecreate) {
       (void)w.Write("[quorl] nothing was replaced: the stack keeps what it runs\n");
     }
     return;
   }
-  auto wrong = wrongPlatform(b, ctx, st, services);
+  auto wrong = wrongPlatform(b, ctx, project, services);
   if (!wrong.empty()) {
     (void)w.Write(fmt::format("\n{}\n[error] not started: pick a version built for {}\n",
                               Join(wrong, "\n"), engine::HostPlatform()));
@@ -275,7 +273,10 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
   // Services whose containers the recreate retry removed: they are down now.
   std::vector<std::string> removed;
   if (mode == UpMode::kRecreate) {
-    auto old = notRecreated(b, ctx, st, services, start);
+    // One listing tells what was left in place and what to remove.
+    auto listed = listStackContainers(b, ctx, st.name);
+    std::vector<std::string> old;
+    if (listed) old = notRecreated(*listed, services, start);
     if (!composed || !old.empty()) {
       std::string reason =
           !composed ? composed.error().message() : "left " + Join(old, ", ") + " in place";
@@ -283,8 +284,8 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
           "\n[warn] recreate refused ({}); force-removing the containers being replaced and "
           "retrying\n",
           reason));
-      removed = forceRemoveStackContainers(b, ctx, w, st, !composed ? services : old);
-      releaseOrphanAddresses(b, ctx, w, st);
+      removed = forceRemoveStackContainers(b, ctx, w, st, !composed ? services : old, &listed);
+      releaseOrphanAddresses(b, ctx, w, st, project);
       composed = composeUp(b, ctx, tee, st, args);
       if (!composed && isDependencyFailed(composed.error())) return;
     }
@@ -304,7 +305,7 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
                     "container{} away; starting {} again\n",
                     why, Join(removed, ", "), removed.size() == 1 ? "is" : "are",
                     removed.size() == 1 ? "" : "s", removed.size() == 1 ? "it" : "them"));
-    bringUp(b, ctx, w, st, UpMode::kKeep, removed);
+    bringUp(b, ctx, w, st, project, UpMode::kKeep, removed);
     return;
   }
   auto listed = listStackContainers(b, ctx, st.name);
@@ -321,7 +322,7 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
                              : fmt::format("\n[error] {}\n", pe));
     return;
   }
-  auto missing = missingServices(st, services, mine);
+  auto missing = missingServices(project, services, mine);
   if (!missing.empty()) {
     auto pe = pullError(captured.String());
     (void)w.Write(pe.empty()
@@ -336,7 +337,7 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
   auto started = b.runStreaming(ctx, tee, st.dir, "podman", startArgs);
   if (!started && Contains(captured.String(), "duplicate allocation is not allowed")) {
     SleepFor(b.clock(), ctx.get(), kDuplicateRetryWait);
-    releaseOrphanAddresses(b, ctx, w, st);
+    releaseOrphanAddresses(b, ctx, w, st, project);
     captured.reset();
     started = b.runStreaming(ctx, tee, st.dir, "podman", startArgs);
   }

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "base/text.h"
+#include "compose/project.h"
 #include "engine/podman/fake_pod_test.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {
@@ -30,18 +33,20 @@ class BringUpTest : public ::testing::Test {
     d.apiClock = &RealClock();
     d.runner = &runner_;
     d.probes = quietProbes();
+    d.net = net_;
     return std::make_unique<Backend>(pod_.socket(), d);
   }
   std::string up(UpMode mode, std::vector<std::string> services = {}) {
     auto b = backend();
     StringWriter w;
-    bringUp(*b, Context::Background(), w, st_, mode, services);
+    bringUp(*b, Context::Background(), w, st_, readProject(st_), mode, services);
     return w.str();
   }
   FakeClock clock_;
   FakePod pod_;
   FakeRunner runner_;
   stack::Stack st_;
+  hostnet::Host net_;
 };
 
 TEST_F(BringUpTest, NoContainersToStart) {
@@ -100,8 +105,9 @@ TEST_F(BringUpTest, DuplicateAllocationIsRetriedExactlyOnce) {
   runner_.Expect({"podman", "logs", "--tail", "15", "shop_web_1"}, FakeRunner::Ok());
   auto b = backend();
   StringWriter w;
-  auto run = std::async(std::launch::async,
-                        [&] { bringUp(*b, Context::Background(), w, st_, UpMode::kPlain, {}); });
+  auto run = std::async(std::launch::async, [&] {
+    bringUp(*b, Context::Background(), w, st_, readProject(st_), UpMode::kPlain, {});
+  });
   // The compose notice and the half-second pause before the retry wait on the
   // clock; move it only while something does.
   for (int i = 0; i < 100000 && run.wait_for(0s) != std::future_status::ready;) {
@@ -198,7 +204,7 @@ TEST_F(BringUpTest, OrphanStorageOfThisStackOnly) {
                  FakeRunner::Exit(1, "busy\n"));
   auto b = backend();
   StringWriter w;
-  removeOrphanStorage(*b, Context::Background(), w, st_);
+  removeOrphanStorage(*b, Context::Background(), w, st_, readProject(st_));
   EXPECT_EQ(w.str(),
             "[quorl] removing orphaned storage container a_web_1 (111111111111) left by an "
             "earlier stack\n"
@@ -208,15 +214,51 @@ TEST_F(BringUpTest, OrphanStorageOfThisStackOnly) {
   EXPECT_TRUE(runner_.Pending().empty());
 }
 
+// The addresses a failed attach left reserved are released for this stack's
+// own retrying containers only, and one listing of podman's containers tells
+// both which holders live and which are the stack's.
+TEST_F(BringUpTest, FailedAttachLeasesOfThisStackOnlyFromOneListing) {
+  char tmpl[] = "/tmp/bringup-net-XXXXXX";
+  std::string root = mkdtemp(tmpl);
+  net_.configDir = root + "/conf";
+  net_.leaseDir = root + "/leases";
+  net_.resultDir = root + "/results";
+  std::filesystem::create_directories(net_.leaseDir + "/nat");
+  std::filesystem::create_directories(net_.resultDir);
+  auto lease = [&](const std::string& addr, const std::string& holder) {
+    std::ofstream(net_.leaseDir + "/nat/" + addr) << holder << "\neth0\n";
+  };
+  lease("10.88.0.3", "mine");     // this stack's container, attach never completed
+  lease("10.88.0.4", "theirs");   // another stack's container in the same state
+  lease("10.88.0.5", "running");  // this stack's running container
+  st_.compose = "services:\n  web:\n    build: .\n    networks: [nat]\n";
+  pod_.setContainers({stackContainer("shop", "web", "mine", "created"),
+                      stackContainer("shop", "web", "running", "running"),
+                      stackContainer("other", "web", "theirs", "created")});
+  auto b = backend();
+  StringWriter w;
+  releaseOrphanAddresses(*b, Context::Background(), w, st_, readProject(st_));
+  EXPECT_EQ(w.str(),
+            "[quorl] released 10.88.0.3 on nat: a failed start left it reserved to the container "
+            "now retrying\n");
+  EXPECT_FALSE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.3"));
+  EXPECT_TRUE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.4"));
+  EXPECT_TRUE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.5"));
+  int listings = 0;
+  for (const auto& r : pod_.requests()) listings += r.starts_with("GET containers/json?");
+  EXPECT_EQ(listings, 1);
+  std::filesystem::remove_all(root);
+}
+
 TEST(MissingServices, WantedOrder) {
   stack::Stack st;
   st.compose = "services:\n  a:\n    build: .\n  b:\n    build: .\n  c:\n    build: .\n";
   LibpodContainer b;
   b.labels = {{"io.podman.compose.service", "b"}};
-  EXPECT_EQ(missingServices(st, {}, {b}), (std::vector<std::string>{"a", "c"}));
-  EXPECT_EQ(missingServices(st, {"c", "b"}, {b}), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(missingServices(readProject(st), {}, {b}), (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(missingServices(readProject(st), {"c", "b"}, {b}), (std::vector<std::string>{"c"}));
   st.compose = "::not yaml";
-  EXPECT_TRUE(missingServices(st, {}, {}).empty());
+  EXPECT_TRUE(missingServices(readProject(st), {}, {}).empty());
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "engine/podman/compose_run.h"
 
-#include <csignal>
-
 #include <fmt/format.h>
 
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +11,7 @@
 #include "engine/podman/containers.h"
 #include "engine/podman/health.h"
 #include "engine/podman/notice.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {

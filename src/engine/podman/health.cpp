@@ -8,7 +8,7 @@
 #include "engine/podman/backend.h"
 #include "engine/support.h"
 #include "engine/watch.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/podman/backend.h"
 #include "engine/podman/containers.h"
 #include "engine/podman/image_steps.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {

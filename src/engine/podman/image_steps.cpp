@@ -4,30 +4,21 @@
 
 #include <fmt/format.h>
 
-#include "compose/services.h"
+#include "compose/project.h"
 #include "engine/platform.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/labels.h"
 #include "engine/podman/output.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
-namespace {
-
-std::vector<compose::Service> servicesOf(const stack::Stack& st) {
-  auto envMap = st.EnvMap();
-  compose::Env env(envMap.begin(), envMap.end());
-  return compose::ParseServices(st.compose, env);
-}
-
-}  // namespace
 
 std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
-                                       const stack::Stack& st,
+                                       const compose::Project& project,
                                        const std::vector<std::string>& services) {
   std::vector<std::string> lines;
   const std::string& host = engine::HostPlatform();
-  for (const auto& svc : servicesOf(st)) {
+  for (const auto& svc : project.Services) {
     if (!keptByServices(svc.Name, services) || svc.Image.empty()) continue;
     auto p = ImagePlatform(b, ctx, svc.Image);
     if (!p || p->empty() || *p == host) continue;
@@ -39,9 +30,10 @@ std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
 }
 
 quorl::Status pullMissing(const Backend& b, const ContextPtr& ctx, Writer& w,
-                          const stack::Stack& st, const std::vector<std::string>& services) {
+                          const stack::Stack& st, const compose::Project& project,
+                          const std::vector<std::string>& services) {
   std::vector<std::string> images;
-  for (const auto& svc : servicesOf(st)) {
+  for (const auto& svc : project.Services) {
     if (!keptByServices(svc.Name, services) || svc.Image.empty() || svc.Built) continue;
     auto p = ImagePlatform(b, ctx, svc.Image);
     if (p && p->empty()) images.push_back(svc.Image);

@@ -14,6 +14,9 @@
 namespace quorl::stack {
 struct Stack;
 }
+namespace quorl::compose {
+struct Project;
+}
 
 namespace quorl::podman {
 
@@ -32,18 +35,19 @@ struct ContainerImage {
 Result<ContainerImage> containerImage(const Backend& b, const ContextPtr& ctx,
                                       const std::string& id);
 
-// One "[error] ..." line per service (of services, all when empty) whose image
-// podman has and that was built for another platform than this host's; an
-// image that cannot be inspected is taken as fine.
+// One "[error] ..." line per service of the project (of services, all when
+// empty) whose image podman has and that was built for another platform than
+// this host's; an image that cannot be inspected is taken as fine.
 std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
-                                       const stack::Stack& st,
+                                       const compose::Project& project,
                                        const std::vector<std::string>& services);
 
-// Pulls the images of services (all when empty) that podman lacks, after the
-// strict space check; the first failed pull writes its "[error]" line and is
-// returned.
+// Pulls the images of the project's services (of services, all when empty)
+// that podman lacks, in the stack's folder, after the strict space check; the
+// first failed pull writes its "[error]" line and is returned.
 quorl::Status pullMissing(const Backend& b, const ContextPtr& ctx, Writer& w,
-                          const stack::Stack& st, const std::vector<std::string>& services);
+                          const stack::Stack& st, const compose::Project& project,
+                          const std::vector<std::string>& services);
 
 // The sentence for a failed pull of image from its captured output.
 std::string pullFailure(std::string_view tail, const std::string& image, const Error* err);

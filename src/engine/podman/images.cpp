@@ -1,18 +1,15 @@
 // The images a stack's services name.
 #include <algorithm>
 
-#include "compose/services.h"
+#include "compose/project.h"
 #include "engine/podman/backend.h"
-#include "stack/manager.h"
 
 namespace quorl::podman {
 
-std::vector<std::string> servicesImages(const stack::Stack& st,
+std::vector<std::string> servicesImages(const compose::Project& project,
                                         const std::vector<std::string>& services) {
-  auto envMap = st.EnvMap();
-  compose::Env env(envMap.begin(), envMap.end());
   std::vector<std::string> out;
-  for (const auto& svc : compose::ParseServices(st.compose, env)) {
+  for (const auto& svc : project.Services) {
     if (svc.Image.empty()) continue;
     if (!services.empty() &&
         std::find(services.begin(), services.end(), svc.Name) == services.end()) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "compose/project.h"
 #include "engine/podman/backend.h"
-#include "stack/manager.h"
+#include "engine/podman/bringup.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {
@@ -20,12 +22,13 @@ TEST(ServicesImages, ComposeOrderDuplicatesKeptNoImageSkipped) {
       "    image: postgres:16\n"
       "  web2:\n"
       "    image: nginx:${TAG}\n";
-  EXPECT_EQ(servicesImages(st, {}),
+  EXPECT_EQ(servicesImages(readProject(st), {}),
             (std::vector<std::string>{"nginx:1.25", "postgres:16", "nginx:1.25"}));
-  EXPECT_EQ(servicesImages(st, {"db", "worker"}), (std::vector<std::string>{"postgres:16"}));
-  EXPECT_TRUE(servicesImages(st, {"nope"}).empty());
+  EXPECT_EQ(servicesImages(readProject(st), {"db", "worker"}),
+            (std::vector<std::string>{"postgres:16"}));
+  EXPECT_TRUE(servicesImages(readProject(st), {"nope"}).empty());
   st.compose = "services: [unclosed";
-  EXPECT_TRUE(servicesImages(st, {}).empty());
+  EXPECT_TRUE(servicesImages(readProject(st), {}).empty());
 }
 
 }  // namespace

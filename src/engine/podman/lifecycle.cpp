@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
-#include "compose/services.h"
+#include "compose/project.h"
 #include "engine/podman/backend.h"
 #include "engine/podman/bringup.h"
 #include "engine/podman/containers.h"
@@ -17,7 +17,7 @@
 #include "engine/podman/image_steps.h"
 #include "engine/podman/labels.h"
 #include "engine/podman/output.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {
@@ -81,7 +81,7 @@ void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::S
       (void)b.runStreaming(ctx, w, st.dir, "podman", {"network", "rm", "-f", project + "_default"});
     }
   }
-  removeOrphanStorage(b, ctx, w, st);
+  removeOrphanStorage(b, ctx, w, st, readProject(st));
 }
 
 void restartWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
@@ -94,10 +94,11 @@ void restartWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack
         fmt::format("\n[error] stop: {}\n", commandError(tail.String(), &stopped.error())));
     return;
   }
-  bringUp(b, ctx, w, st, UpMode::kPlain, {});
+  bringUp(b, ctx, w, st, readProject(st), UpMode::kPlain, {});
 }
 
 struct UpdatePlan {
+  compose::Project project;
   std::vector<std::string> services;
   std::vector<std::string> targets;
   bool keepStopped = false;
@@ -113,7 +114,7 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
     (void)w.Write(fmt::format("[quorl] also recreating {}: it depends on {}\n", Join(extra, ", "),
                               Join(plan.services, ", ")));
   }
-  (void)b.checkPullSpace(ctx, w, servicesImages(st, plan.services), false);
+  (void)b.checkPullSpace(ctx, w, servicesImages(plan.project, plan.services), false);
   LastBytes tail;
   TeeWriter tee({&w, &tail});
   quorl::Status pulled;
@@ -126,7 +127,7 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
     // This compose pulls every service or none: pull just the named ones'
     // images, so the other services keep what they run.
     std::vector<std::string> seen;
-    for (const auto& image : servicesImages(st, plan.services)) {
+    for (const auto& image : servicesImages(plan.project, plan.services)) {
       if (contains(seen, image)) continue;
       seen.push_back(image);
       pulled = b.pullNoticed(ctx, tee, st.dir, image);
@@ -143,7 +144,7 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
         "\n[error] not updated: {}. Nothing was replaced: the stack keeps what it runs\n", pe));
     return;
   }
-  if (auto lines = wrongPlatform(b, ctx, st, plan.services); !lines.empty()) {
+  if (auto lines = wrongPlatform(b, ctx, plan.project, plan.services); !lines.empty()) {
     (void)w.Write(fmt::format("\n{}\n[error] not recreating: the stack keeps what it runs\n",
                               Join(lines, "\n")));
     return;
@@ -154,30 +155,30 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
     return;
   }
   auto start = b.clock().Now();
-  bringUp(b, ctx, w, st, UpMode::kRecreate, plan.targets);
+  bringUp(b, ctx, w, st, plan.project, UpMode::kRecreate, plan.targets);
   if (verifyRecreated(b, ctx, w, st, plan.targets, start, "updated", "on the image it had")) {
     watchHealthy(b, ctx, w, st, plan.targets, kUpdateWindow, "the update");
   }
 }
 
 void recreateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
-                  const std::vector<std::string>& targets) {
+                  const compose::Project& project, const std::vector<std::string>& targets) {
   (void)w.Write(
       fmt::format("[quorl] applying the saved changes: recreating {}\n", Join(targets, ", ")));
   auto start = b.clock().Now();
-  bringUp(b, ctx, w, st, UpMode::kRecreate, targets);
+  bringUp(b, ctx, w, st, project, UpMode::kRecreate, targets);
   if (!verifyRecreated(b, ctx, w, st, targets, start, "given the saved changes",
                        "on its previous configuration")) {
     return;
   }
-  bringUp(b, ctx, w, st, UpMode::kKeep, {});
+  bringUp(b, ctx, w, st, project, UpMode::kKeep, {});
   watchHealthy(b, ctx, w, st, targets, kUpdateWindow, "the update");
 }
 
 void upWatchedWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
   auto [innerR, innerW] = MakePipe();
   std::thread inner([&b, ctx, &st, innerW = innerW] {
-    bringUp(b, ctx, *innerW, st, UpMode::kPlain, {});
+    bringUp(b, ctx, *innerW, st, readProject(st), UpMode::kPlain, {});
     innerW->Close();
   });
   innerW.reset();
@@ -241,7 +242,7 @@ bool verifyRecreated(const Backend& b, const ContextPtr& ctx, Writer& w, const s
 
 Result<engine::Stream> Backend::Up(const ContextPtr& ctx, const stack::Stack& st) {
   return startChange(ctx, [this, st](const ContextPtr& c, Writer& w) {
-    bringUp(*this, c, w, st, UpMode::kPlain, {});
+    bringUp(*this, c, w, st, readProject(st), UpMode::kPlain, {});
   });
 }
 
@@ -262,8 +263,9 @@ Result<engine::Stream> Backend::Restart(const ContextPtr& ctx, const stack::Stac
 Result<engine::Stream> Backend::Update(const ContextPtr& ctx, const stack::Stack& st,
                                        const std::vector<std::string>& services) {
   UpdatePlan plan;
+  plan.project = readProject(st);
   plan.services = services;
-  if (!services.empty()) plan.targets = compose::WithDependents(st.compose, services);
+  if (!services.empty()) plan.targets = compose::WithDependents(plan.project.Services, services);
   plan.keepStopped = st.LeftStopped() && notRunning(*this, ctx, st, plan.targets);
   return startChange(
       ctx, [this, st, plan](const ContextPtr& c, Writer& w) { updateWork(*this, c, w, st, plan); });
@@ -271,14 +273,16 @@ Result<engine::Stream> Backend::Update(const ContextPtr& ctx, const stack::Stack
 
 Result<engine::Stream> Backend::Recreate(const ContextPtr& ctx, const stack::Stack& st,
                                          const std::vector<std::string>& services) {
-  auto targets = compose::WithDependents(st.compose, services);
+  auto project = readProject(st);
+  auto targets = compose::WithDependents(project.Services, services);
   // Recreating nothing must not read as "every service" further down.
   if (services.empty() || targets.empty()) {
     return startChange(ctx, [](const ContextPtr&, Writer&) {});
   }
-  return startChange(ctx, [this, st, targets](const ContextPtr& c, Writer& w) {
-    recreateWork(*this, c, w, st, targets);
-  });
+  return startChange(
+      ctx, [this, st, project = std::move(project), targets](const ContextPtr& c, Writer& w) {
+        recreateWork(*this, c, w, st, project, targets);
+      });
 }
 
 }  // namespace quorl::podman

@@ -11,7 +11,7 @@
 #include "engine/podman/containers.h"
 #include "engine/podman/labels.h"
 #include "engine/podman/lifecycle.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {

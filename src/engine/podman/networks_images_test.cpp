@@ -6,8 +6,10 @@
 #include <fstream>
 #include <future>
 
+#include "compose/project.h"
 #include "engine/errors.h"
 #include "engine/platform.h"
+#include "engine/podman/bringup.h"
 #include "engine/podman/fake_pod_test.h"
 #include "engine/podman/image_steps.h"
 #include "stack/manager.h"
@@ -253,15 +255,15 @@ TEST_F(NetImgTest, WrongPlatformAndPullMissing) {
       "  c:\n    image: c:1\n  local:\n    image: local:1\n    build: .\n";
   pod_.setImage("web:1", {{"Os", "plan9"}, {"Architecture", "mips"}});
   auto b = backend();
-  EXPECT_EQ(wrongPlatform(*b, Context::Background(), st, {}),
+  EXPECT_EQ(wrongPlatform(*b, Context::Background(), readProject(st), {}),
             (std::vector<std::string>{"[error] web: web:1 is built for plan9/mips; this host is " +
                                       engine::HostPlatform() + ", so it cannot run here"}));
-  EXPECT_TRUE(wrongPlatform(*b, Context::Background(), st, {"a"}).empty());
+  EXPECT_TRUE(wrongPlatform(*b, Context::Background(), readProject(st), {"a"}).empty());
   runner_.Expect({"podman", "pull", "a:1"}, FakeRunner::Ok("ok\n"));
   runner_.Expect({"podman", "pull", "b:1"},
                  FakeRunner::Exit(125, "Error: initializing source docker://b:1: denied\n"));
   StringWriter w;
-  auto r = pullMissing(*b, Context::Background(), w, st, {});
+  auto r = pullMissing(*b, Context::Background(), w, st, readProject(st), {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(w.str().ends_with(
       "\n[error] the image b:1 could not be downloaded: initializing source docker://b:1: "

@@ -9,7 +9,7 @@
 #include "engine/podman/backend.h"
 #include "engine/podman/health.h"
 #include "engine/podman/labels.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::podman {
 namespace {

@@ -1,0 +1,26 @@
+// One parse of a compose document for all the readings an operation needs.
+#include "compose/project.h"
+
+#include "compose/doc_readers.h"
+#include "compose/tree.h"
+
+namespace quorl::compose {
+
+std::vector<std::string> Project::ServiceNames() const {
+  std::vector<std::string> out;
+  out.reserve(Services.size());
+  for (const auto& s : Services) out.push_back(s.Name);
+  return out;
+}
+
+Project ReadProject(std::string_view compose, const Env& env) {
+  Project p;
+  auto d = readCompose(compose);
+  if (!d) return p;
+  p.Services = parseServicesIn(*d, env);
+  p.Attachments = serviceAttachmentsIn(*d);
+  p.Shared = attachedNetworksIn(*d);
+  return p;
+}
+
+}  // namespace quorl::compose
