@@ -112,6 +112,11 @@ Service readService(const std::string& name, const NodePtr& svc, const Env& env)
 
 }  // namespace
 
+std::string ParseProblem(std::string_view compose) {
+  auto d = parseCompose(compose);
+  return d ? std::string() : d.error().message();
+}
+
 std::vector<Service> ParseServices(std::string_view compose, const Env& env) {
   auto d = readCompose(compose);
   if (!d) return {};

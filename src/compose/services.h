@@ -44,6 +44,10 @@ struct Service {
 // not parse or has no services mapping.
 std::vector<Service> ParseServices(std::string_view compose, const Env& env = {});
 
+// Why the text is no compose document: the parser's error with its line and
+// column, or "compose is not a YAML mapping"; "" when it parses.
+std::string ParseProblem(std::string_view compose);
+
 // The given services and every service that depends on them, directly or not,
 // in document order. Names that are not services are dropped.
 std::vector<std::string> WithDependents(std::string_view compose,

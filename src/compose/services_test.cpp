@@ -89,5 +89,13 @@ TEST(WithDependents, Closure) {
   }
 }
 
+TEST(ParseProblem, NamesTheLine) {
+  EXPECT_EQ(ParseProblem("services:\n  a: {image: x}\n"), "");
+  EXPECT_EQ(ParseProblem("services: {}\n"), "");
+  EXPECT_EQ(ParseProblem(""), "compose is not a YAML mapping");
+  EXPECT_EQ(ParseProblem("services:\n  a:\n    image: x\n   ports: [1]\n").rfind("parse compose: line 4", 0),
+            0u);
+}
+
 }  // namespace
 }  // namespace quorl::compose

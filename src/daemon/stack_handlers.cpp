@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "compose/networks.h"
+#include "compose/services.h"
 #include "daemon/replies.h"
 #include "daemon/server.h"
 #include "daemon/service_views.h"
@@ -109,6 +110,10 @@ nlohmann::ordered_json stackRecord(Server& s, const stack::Stack& st, engine::St
   if (!parts->networkMode.empty()) j["networkMode"] = parts->networkMode;
   if (detail) {
     if (compose::NoNamedNetworks(st.compose)) j["noNamedNetworks"] = true;
+    // The page shows why a compose file it cannot read has no services.
+    if (TrimSpace(st.director).empty()) {
+      if (std::string e = compose::ParseProblem(st.compose); !e.empty()) j["composeError"] = e;
+    }
     if (auto stashed = compose::StashedNetworks(st.compose); stashed && !stashed->empty()) {
       nlohmann::json sn = *stashed;
       j["stashedNetworks"] = nlohmann::ordered_json(sn);

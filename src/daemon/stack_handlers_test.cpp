@@ -308,6 +308,17 @@ TEST_F(StackRoutes, ListShowsStatusViewsBusyAndRedactedEnv) {
   EXPECT_EQ(d["env"], "DB_PASSWORD=hunter2\nPORT=80\n");
   EXPECT_EQ(d["composeHash"].get<std::string>().size(), 16u);
   EXPECT_FALSE(d.contains("busy"));
+  EXPECT_FALSE(d.contains("composeError"));
+}
+
+TEST_F(StackRoutes, DetailTellsWhyTheComposeDoesNotParse) {
+  addStack(name + "bad", "services:\n  app:\n    image: busybox\n   ports: [80]\n");
+  auto w = call("GET", "/api/stacks/" + name + "bad");
+  ASSERT_EQ(w.status(), 200) << w.body;
+  auto d = nlohmann::json::parse(w.body);
+  EXPECT_TRUE(d["composeError"].get<std::string>().starts_with("parse compose: line 4"))
+      << d["composeError"];
+  EXPECT_FALSE(d.contains("services"));
 }
 
 TEST(StackList, NoStacksIsAnEmptyList) {

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "base/clock.h"
@@ -38,12 +40,25 @@ class ManagerTest : public ::testing::Test {
   Manager m_{root_ / "stacks", clock_};
 };
 
+// The web page reads and writes .env with the same rule; both test this table.
+TEST(EnvRule, SharedLines) {
+  const char* src = std::getenv("QUORL_SOURCE_DIR");
+  std::filesystem::path root = src ? src : QUORL_SOURCE_DIR_DEFAULT;
+  nlohmann::json cases = nlohmann::json::parse(ReadText(root / "tests/fixtures/env-lines.json"));
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    using Env = std::map<std::string, std::string>;
+    EXPECT_EQ(ParseEnv(c["text"].get<std::string>()), c["want"].get<Env>())
+        << c["text"].get<std::string>();
+  }
+}
+
 TEST(EnvRule, Table) {
   EXPECT_EQ(ParseEnv(" A = b \n#x=1\n=v\nnoequals\nB==c\n"),
             (std::map<std::string, std::string>{{"A", "b"}, {"B", "=c"}}));
   EXPECT_EQ(ParseEnv("A=1\nA=2"), (std::map<std::string, std::string>{{"A", "2"}}));
   EXPECT_EQ(ParseEnv("export X=\"q\"\r\n\tY=\n  # c=d"),
-            (std::map<std::string, std::string>{{"Y", ""}, {"export X", "\"q\""}}));
+            (std::map<std::string, std::string>{{"Y", ""}, {"export X", "q"}}));
   EXPECT_TRUE(ParseEnv("").empty());
   Stack s;
   s.env = "K=v";

@@ -33,8 +33,13 @@ struct Stack {
 
 // The .env rule: split at "\n", trim each line, skip blank lines and lines
 // starting with "#", split at the first "=" (a line without one, or starting
-// with it, is skipped), trim name and value. No quotes, escapes or "export";
-// a later line wins.
+// with it, is skipped), trim name and value (EnvValue). No "export"; a later
+// line wins. The web page writes the same files, so both read them alike.
 std::map<std::string, std::string> ParseEnv(std::string_view text);
+
+// A trimmed value as the .env text holds it: one pair of matching single or
+// double quotes around it is removed, and inside double quotes \" stands for
+// a double quote. Anything else is kept as written.
+std::string EnvValue(std::string_view raw);
 
 }  // namespace quorl::stack
