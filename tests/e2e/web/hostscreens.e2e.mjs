@@ -136,6 +136,8 @@ run('web host screens', async () => {
     // ---- what the daemon does not answer yet shows as unavailable
     await page.goto(daemon.base + '/#/networks');
     await page.getByRole('heading', { name: 'Failed to load networks' }).waitFor();
+    await page.getByRole('button', { name: 'Try Again' }).click();
+    check((await page.locator('.error-text').innerText()) === 'not implemented', "Try Again keeps the daemon's own text");
     await themes(page, 'networks-unavailable');
     await page.goto(daemon.base + '/#/system');
     await page.getByText('Host report unavailable:').waitFor();

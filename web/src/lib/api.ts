@@ -7,7 +7,8 @@ export type Answer<T> = { ok: boolean; status: number; data?: T; text: string };
 // Areas of the daemon that are not built yet answer 501. A route that did so
 // once is not asked again for the page's life: what it would feed stays empty,
 // without a failed request (and a console error) on every reload.
-const absent = new Set<string>();
+// The route's own answer is kept, so that a screen can still say why.
+const absent = new Map<string, string>();
 const routeOf = (url: string) => url.split('?')[0];
 
 export function isAbsent(url: string): boolean {
@@ -15,7 +16,7 @@ export function isAbsent(url: string): boolean {
 }
 
 export async function request<T = unknown>(method: string, url: string, body?: unknown): Promise<Answer<T>> {
-  if (method === 'GET' && isAbsent(url)) return { ok: false, status: 501, text: '' };
+  if (method === 'GET' && isAbsent(url)) return { ok: false, status: 501, text: absent.get(routeOf(url)) ?? '' };
   let res: Response;
   try {
     res = await fetch(url, {
@@ -27,8 +28,8 @@ export async function request<T = unknown>(method: string, url: string, body?: u
   } catch (e) {
     return { ok: false, status: 0, text: e instanceof Error ? e.message : String(e) };
   }
-  if (res.status === 501 && method === 'GET') absent.add(routeOf(url));
   const text = await res.text().catch(() => '');
+  if (res.status === 501 && method === 'GET') absent.set(routeOf(url), text);
   let data: T | undefined;
   if ((res.headers.get('Content-Type') ?? '').includes('json')) {
     try {
