@@ -71,7 +71,7 @@ function onKey(e: KeyboardEvent): void {
       break;
     case 'refresh': {
       const sel = s.selected?.name;
-      void Promise.all([loadStacks(), loadFleet(), sel ? loadSelected(sel) : null]).then(() => toast(t('toast.refreshed'), 'success'));
+      void Promise.all([loadStacks(), loadFleet(), loadConditions(), sel ? loadSelected(sel) : null]).then(() => toast(t('toast.refreshed'), 'success'));
       break;
     }
     case 'escape':
