@@ -148,15 +148,19 @@ run('web host screens', async () => {
     // ---- networks, with fixtures in place of the routes
     page = await newPage();
     const posted = [];
+    const changes = [];
     await page.route(/\/api\/(networks|settings\/network)(\/|\?|$)/, async (route) => {
       const req = route.request();
       const path = new URL(req.url()).pathname;
       const json = (body, status = 200) => route.fulfill({ status, contentType: 'application/json', body: JSON.stringify(body) });
       if (path === '/api/networks' && req.method() === 'GET') return json(NETWORKS);
+      if (req.method() !== 'GET') changes.push({ method: req.method(), url: req.url(), body: req.postDataJSON() });
       if (path === '/api/networks' && req.method() === 'POST') {
         posted.push({ url: req.url(), body: req.postDataJSON() });
         return json({ name: req.postDataJSON().name, driver: 'epair' });
       }
+      if (path.startsWith('/api/networks/') && ['PUT', 'DELETE'].includes(req.method())) return json({ status: 'done' });
+      if (path === '/api/settings/network' && req.method() === 'POST') return json({ network: req.postDataJSON().network });
       if (path === '/api/settings/network') return json({ forEngine: { podman: 'media' } });
       if (path === '/api/networks/kinds') return json(KINDS);
       if (path === '/api/networks/parents') return json(PARENTS);
@@ -196,6 +200,12 @@ run('web host screens', async () => {
     await nd.getByRole('button', { name: 'Show the commands' }).click();
     await nd.getByText('ifconfig bridge0 addm em0 up', { exact: false }).waitFor();
     await themes(page, 'networks-create');
+    await nd.getByRole('button', { name: 'Probe' }).click();
+    await waitFor('the probed segment', async () => (await nd.locator('input[name=subnet]').inputValue()) === '192.168.20.0/24');
+    check((await nd.locator('input[name=gateway]').inputValue()) === '192.168.20.1', 'the probe fills the gateway');
+    await nd.getByRole('button', { name: 'Suggest' }).click();
+    await waitFor('the suggested subnet again', async () => (await nd.locator('input[name=subnet]').inputValue()) === '10.102.0.0/24');
+    await nd.locator('input[name=gateway]').fill('10.102.0.1');
     await nd.getByRole('button', { name: 'Create' }).click();
     await page.getByText('Network lan2 created').waitFor();
     check(posted.length === 1, 'one create request');
@@ -206,6 +216,29 @@ run('web host screens', async () => {
       `the create body: ${JSON.stringify(body)}`,
     );
     check(new URL(posted[0].url).searchParams.get('engine') === 'podman', `created on the kind's engine: ${posted[0].url}`);
+
+    // The other changes a network takes: default, IPv6 added and removed, delete.
+    changes.length = 0;
+    await net('lan').getByRole('button', { name: 'Make default on podman' }).click();
+    await page.getByText('lan is now the default network on podman').waitFor();
+    await net('media').getByRole('button', { name: 'Remove IPv6' }).click();
+    await page.getByText('media has no IPv6 segment now').waitFor();
+    await net('lan').getByRole('button', { name: 'Add IPv6' }).click();
+    await net('lan').locator('input[name=subnet6]').fill('fd00:20::/64');
+    await net('lan').locator('input[name=gateway6]').fill('fd00:20::1');
+    await net('lan').locator('form').getByRole('button', { name: 'Add IPv6' }).click();
+    await page.getByText('lan has an IPv6 segment now').waitFor();
+    await net('lan').getByRole('button', { name: 'Delete' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.getByText('Deleted lan').waitFor();
+    const seen = changes.map((c) => `${c.method} ${new URL(c.url).pathname}${new URL(c.url).search} ${JSON.stringify(c.body)}`);
+    const want = [
+      'POST /api/settings/network {"network":"lan","engine":"podman"}',
+      'PUT /api/networks/media {"subnet6":""}',
+      'PUT /api/networks/lan {"subnet6":"fd00:20::/64","gateway6":"fd00:20::1"}',
+      'DELETE /api/networks/lan?engine=podman null',
+    ];
+    check(JSON.stringify(seen) === JSON.stringify(want), `the change requests:\n${seen.join('\n')}`);
     await page.close();
 
     // ---- host conditions, with a fixture, on a clock the test sets
