@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLanguage } from '../lib/testing';
-import { follow, onEvent, runOperation } from './actions';
+import { follow, loadConditions, onEvent, runOperation } from './actions';
 import { idleOp, opOf, store } from './store';
 
 beforeAll(() => useLanguage('en'));
@@ -168,5 +168,22 @@ describe('events', () => {
     expect(store.get().stacks).toEqual([]);
     expect(store.get().selected).toBeNull();
     expect(location.hash).toBe('#/stacks');
+  });
+});
+
+describe('host conditions', () => {
+  it('the event replaces the list; an answer without a list keeps the last one', async () => {
+    store.set({ conditions: null });
+    const list = [{ id: 'pf', severity: 'critical' }];
+    onEvent({ type: 'conditions', conditions: list });
+    expect(store.get().conditions).toEqual(list);
+    onEvent({ type: 'conditions' }); // malformed: ignored
+    expect(store.get().conditions).toEqual(list);
+    stubFetch(() => json({ checkedAt: '', conditions: [] }));
+    await loadConditions();
+    expect(store.get().conditions).toEqual([]);
+    stubFetch(() => new Response('boom', { status: 500 }));
+    await loadConditions();
+    expect(store.get().conditions).toEqual([]);
   });
 });
