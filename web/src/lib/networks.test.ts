@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createBody, emptyForm, proposedName, proposedRange, type CreateForm, type NetworkKind } from './networks';
+import { addressSources, createBody, emptyForm, proposedName, proposedRange, type CreateForm, type NetworkKind } from './networks';
 
 describe('proposed pool range', () => {
   const rows: [string, { start: string; end: string } | null][] = [
@@ -113,5 +113,16 @@ describe('create body', () => {
   ];
   it.each(rows)('%s', (_, f, kind, want) => {
     expect(createBody(f, kind)).toEqual(want);
+  });
+});
+
+describe('address sources a kind offers', () => {
+  const rows: [string, NetworkKind, string[]][] = [
+    ['LAN with DHCP', lan, ['dhcp', 'pool', 'static']],
+    ['LAN without DHCP or static', { ...lan, supportsDhcp: false, noStatic: true }, ['pool']],
+    ['a bridge the engine makes', nat, ['pool']],
+  ];
+  it.each(rows)('%s', (_, kind, want) => {
+    expect(addressSources(kind)).toEqual(want);
   });
 });

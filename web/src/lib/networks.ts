@@ -48,7 +48,10 @@ export type NetworkParent = { name: string; inUse?: boolean; subnet?: string; ga
 
 export type AddressSource = 'dhcp' | 'pool' | 'static';
 
+// addressSources: what the kind can do. A kind without a parent is a bridge
+// the engine makes and hands out addresses on itself: a pool, nothing else.
 export function addressSources(kind: NetworkKind): AddressSource[] {
+  if (!kind.parentLabel) return ['pool'];
   const out: AddressSource[] = [];
   if (kind.supportsDhcp) out.push('dhcp');
   out.push('pool');
