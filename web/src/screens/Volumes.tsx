@@ -3,6 +3,7 @@ import { Dialog } from '../components/Dialog';
 import { getJSON, request } from '../lib/api';
 import { t } from '../lib/i18n';
 import { answerMessage } from '../lib/ops';
+import { when } from '../lib/time';
 import { toast } from '../lib/toasts';
 import {
   deleteURL,
@@ -175,7 +176,7 @@ function VolumeRow({ v, busy, forceable, onDelete }: { v: Volume; busy: boolean;
           {remote && <span class="chip">{remote}</span>}
           {remote && where && <code class="clip">{where}</code>}
           {v.mountpoint && !remote && <code class="clip muted">{v.mountpoint}</code>}
-          {v.createdAt && <span class="muted">{new Date(v.createdAt).toLocaleString()}</span>}
+          {v.createdAt && <span class="muted">{when(v.createdAt)}</span>}
         </div>
         {v.usedBy && v.usedBy.length > 0 && <p class="note in-use">{t('volumes.inUse', v.usedBy.join(', '))}</p>}
       </div>
