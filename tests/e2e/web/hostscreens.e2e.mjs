@@ -252,11 +252,29 @@ run('web host screens', async () => {
       }
       return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(CONDITIONS) });
     });
+    await page.route(/\/api\/setup\?/, (route) =>
+      route.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({
+          os: 'freebsd',
+          mode: 'host',
+          checks: [
+            { id: 'podman', name: 'podman CLI', status: 'ok' },
+            { id: 'socket', name: 'podman API socket', status: 'fail', detail: 'no answer on /var/run/podman/podman.sock' },
+            { id: 'epair', name: 'LAN networks (epair plugin)', optional: true, status: 'fail' },
+          ],
+        }),
+      }),
+    );
     const start = Date.UTC(2026, 11, 12, 18, 30);
     await page.clock.setFixedTime(start);
     await page.goto(daemon.base + '/#/system');
     const order = async () => page.locator('.host-report [data-condition]').evaluateAll((els) => els.map((e) => e.getAttribute('data-condition')));
     await page.locator('.host-report [data-condition]').first().waitFor();
+    const facts = await page.locator('.facts').innerText();
+    check(facts.includes('running directly on the host') && facts.includes('1 check failing'), `the host report counts failing required checks:\n${facts}`);
+    check((await page.locator('.failing-checks').innerText()).includes('podman API socket'), 'the failing check is named');
     check(JSON.stringify(await order()) === JSON.stringify(['pf', 'socket', 'dnsname', 'storage-low']), `critical, then warning, then by id: ${await order()}`);
     const cond = (id) => page.locator(`.host-report [data-condition="${id}"]`);
     check((await cond('pf').getByRole('button', { name: 'Remind me tomorrow' }).count()) === 0, 'a critical condition cannot be put off');
