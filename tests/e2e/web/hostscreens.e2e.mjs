@@ -123,7 +123,7 @@ run('web host screens', async () => {
     const force = row('held').getByRole('button', { name: 'Force Remove' });
     await force.waitFor();
     check((await force.getAttribute('title')) === 'Remove even though a container has it mounted', 'Force Remove says what it does');
-    check(/in use|held/i.test(await toastText(page)), `the refusal is toasted: ${await toastText(page)}`);
+    await waitFor('the refusal toast', async () => /in use/i.test(await toastText(page)));
     await fold.click();
     await page.locator('[data-volume]').nth(1).waitFor();
     const dismiss = page.locator('.toast button[aria-label=Dismiss]');
@@ -184,7 +184,7 @@ run('web host screens', async () => {
     await page.getByRole('button', { name: 'New network' }).click();
     const nd = page.getByRole('dialog');
     await nd.locator('select[name=parent]').selectOption('lanbridge');
-    check((await nd.locator('input[name=name]').inputValue()) === 'lan2', 'the name proposed from lanbridge skips the taken "lan"');
+    await waitFor('the name proposed from lanbridge to skip the taken "lan"', async () => (await nd.locator('input[name=name]').inputValue()) === 'lan2');
     await nd.getByRole('radio', { name: 'Pool' }).check();
     await nd.locator('input[name=subnet]').fill('10.0.0.0/24');
     await nd.getByText('Containers get addresses from 10.0.0.200 to 10.0.0.250 unless you type a range.').waitFor();
@@ -272,6 +272,7 @@ run('web host screens', async () => {
     await page.goto(daemon.base + '/#/system');
     const order = async () => page.locator('.host-report [data-condition]').evaluateAll((els) => els.map((e) => e.getAttribute('data-condition')));
     await page.locator('.host-report [data-condition]').first().waitFor();
+    await page.locator('.host-report[data-loaded]').waitFor();
     const facts = await page.locator('.facts').innerText();
     check(facts.includes('running directly on the host') && facts.includes('1 check failing'), `the host report counts failing required checks:\n${facts}`);
     check((await page.locator('.failing-checks').innerText()).includes('podman API socket'), 'the failing check is named');
