@@ -94,12 +94,14 @@ async function start(): Promise<void> {
   applyRoute();
 }
 
+const Store = lazyScreen(() => import('./screens/Store').then((m) => m.Store));
+
 function Screen({ route }: { route: Route }) {
   switch (route.screen) {
     case 'stacks':
       return route.stack ? <StackPage name={route.stack} tab={route.tab} /> : <Dashboard />;
     case 'store':
-      return <Placeholder titleKey="nav.store" />;
+      return <Store />;
     case 'volumes':
       return <Volumes />;
     case 'networks':

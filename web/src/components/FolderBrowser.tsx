@@ -5,6 +5,14 @@ import { joinPath, missingRest, type Listing } from '../lib/folders';
 import { t } from '../lib/i18n';
 import { answerMessage } from '../lib/ops';
 
+function FolderIcon() {
+  return (
+    <svg class="folder-icon" viewBox="0 0 16 16" width="14" height="14" aria-hidden="true">
+      <path d="M1.5 3.5h5l1.5 1.5h6.5v8h-13z" fill="none" stroke="currentColor" stroke-width="1.2" stroke-linejoin="round" />
+    </svg>
+  );
+}
+
 export type FolderBrowserProps = {
   // The folder shown first; it need not exist ("/" when empty).
   start?: string;
@@ -89,7 +97,7 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
           {listing.entries.map((e) => (
             <li key={e.name}>
               <button class="link" onClick={() => void open(joinPath(listing.path, e.name))}>
-                📁 {e.name}
+                <FolderIcon /> {e.name}
               </button>
             </li>
           ))}

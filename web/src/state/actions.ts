@@ -46,8 +46,9 @@ export async function loadAbout(): Promise<void> {
 }
 
 let iconsLoaded = false;
-export async function loadIcons(): Promise<void> {
-  if (iconsLoaded) return;
+// force: again after an install, which may bring an app's icon.
+export async function loadIcons(force = false): Promise<void> {
+  if (iconsLoaded && !force) return;
   const a = await getJSON<{ apps?: { id?: string; icon?: string; image?: string; variants?: { image?: string }[] }[] }>(
     '/catalog/catalog.json',
   );
