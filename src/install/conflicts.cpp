@@ -76,13 +76,59 @@ std::vector<std::string> clashes(const stack::Stack& st, const TakenAddresses& t
   return out;
 }
 
+bool onlyOwnAddresses(const std::vector<compose::Attachment>& atts, const OwnAddressTest& own) {
+  if (atts.empty() || !own) return false;
+  return std::all_of(atts.begin(), atts.end(),
+                     [&](const compose::Attachment& a) { return own(a.Network); });
+}
+
+std::vector<compose::PortMap> hostPublishedPorts(std::string_view compose,
+                                                 const compose::Env& env,
+                                                 const OwnAddressTest& own) {
+  std::map<std::string, std::vector<compose::Attachment>> atts;
+  if (own) atts = compose::ServiceAttachments(compose);
+  std::vector<compose::PortMap> out;
+  for (const auto& s : compose::ParseServices(compose, env)) {
+    if (auto it = atts.find(s.Name); it != atts.end() && onlyOwnAddresses(it->second, own)) {
+      continue;
+    }
+    out.insert(out.end(), s.Ports.begin(), s.Ports.end());
+  }
+  return out;
+}
+
+std::vector<HostPort> hostNetworkPorts(const stack::Stack& st, int webPort,
+                                       const ExposedPorts& exposed) {
+  std::vector<HostPort> out;
+  for (const auto& s : compose::ParseServices(st.compose, st.EnvMap())) {
+    if (!s.NetworkHost || s.Image.empty()) continue;
+    const std::string container = ToLower(st.name) + "_" + s.Name + "_1";
+    if (webPort > 0) out.push_back({portKey(webPort, "tcp"), webPort, "tcp", s.Name, container});
+    if (!exposed) continue;
+    auto ports = exposed(s.Image);
+    if (!ports) continue;
+    for (const auto& e : *ports) {
+      auto [portText, proto, _] = Cut(e, "/");
+      auto port = ParseInt(portText);
+      if (!port || *port < 1 || *port > 65535) continue;
+      std::string protocol = proto.empty() ? "tcp" : std::string(proto);
+      out.push_back({portKey(*port, protocol), static_cast<int>(*port), protocol, s.Name,
+                     container});
+    }
+  }
+  return out;
+}
+
 std::map<std::string, std::string> otherStackPorts(const std::vector<Neighbour>& others,
-                                                   std::string_view skip) {
+                                                   std::string_view skip,
+                                                   const OwnAddressTest& own) {
   std::map<std::string, std::string> out;
   for (const auto& n : others) {
     if (n.stack.name == skip) continue;
-    for (const auto& s : compose::ParseServices(n.stack.compose, n.stack.EnvMap())) {
-      for (const auto& p : s.Ports) out.try_emplace(portKey(p.Host, p.Proto), n.stack.name);
+    // Whether it should run decides, not whether its containers do.
+    if (!n.stack.state || n.stack.state->desired_state != "running") continue;
+    for (const auto& p : hostPublishedPorts(n.stack.compose, n.stack.EnvMap(), own)) {
+      out[portKey(p.Host, p.Proto)] = n.stack.name;
     }
   }
   return out;
@@ -120,27 +166,34 @@ std::vector<std::string> conflicts(const stack::Stack& st, const std::vector<Nei
                                    const std::optional<engine::StackStatus>& own,
                                    const PortProbe& probe, std::string_view hint) {
   std::vector<std::string> out = clashes(st, takenAddresses(others, st.name), hint);
-  std::vector<compose::PortMap> published;
-  for (const auto& s : compose::ParseServices(st.compose, st.EnvMap())) {
-    published.insert(published.end(), s.Ports.begin(), s.Ports.end());
-  }
-  if (published.empty()) return out;
+  std::vector<compose::PortMap> published =
+      hostPublishedPorts(st.compose, st.EnvMap(), probe.ownAddress);
+  if (published.empty() && probe.hostNetwork.empty()) return out;
   std::set<std::string> ownPorts;
+  std::map<std::string, bool> runningByName, runningByService;
   if (own && own->containers) {
     for (const auto& c : *own->containers) {
+      bool running = c.state == "running";
+      runningByName[c.name] = running;
+      if (!c.service.empty()) runningByService[c.service] = running;
       for (const auto& p : c.ports) ownPorts.insert(portKey(p.hostPort, p.protocol));
     }
   }
-  std::map<std::string, std::string> stackPorts = otherStackPorts(others, st.name);
+  std::map<std::string, std::string> stackPorts =
+      otherStackPorts(others, st.name, probe.ownAddress);
   std::string prefix = ToLower(st.name) + "_";
+  auto foreign = [&](const std::string& key) -> const std::string* {
+    auto it = probe.usedPorts.find(key);
+    if (it == probe.usedPorts.end() || it->second.starts_with(prefix)) return nullptr;
+    return &it->second;
+  };
   for (const auto& p : published) {
     std::string key = portKey(p.Host, p.Proto);
     if (ownPorts.contains(key)) continue;
-    if (auto it = probe.usedPorts.find(key);
-        it != probe.usedPorts.end() && !it->second.starts_with(prefix)) {
+    if (const std::string* c = foreign(key)) {
       out.push_back(fmt::format(
           "port {} is already published by container {} -- stop it or change this stack's port",
-          key, Quote(it->second)));
+          key, Quote(*c)));
     } else if (auto s = stackPorts.find(key); s != stackPorts.end()) {
       out.push_back(fmt::format(
           "port {} is already used by the stack {} -- stop it or change this stack's port", key,
@@ -151,6 +204,31 @@ std::vector<std::string> conflicts(const stack::Stack& st, const std::vector<Nei
           "port {} is already in use by a process on the host -- free it or change this stack's "
           "port",
           key));
+    }
+  }
+  std::set<std::string> seen;
+  for (const HostPort& h : probe.hostNetwork) {
+    // Its own running container already binds it.
+    if (auto it = runningByName.find(h.container); it != runningByName.end() && it->second) {
+      continue;
+    }
+    if (auto it = runningByService.find(h.service); it != runningByService.end() && it->second) {
+      continue;
+    }
+    if (ownPorts.contains(h.key) || !seen.insert(h.key).second) continue;
+    if (const std::string* c = foreign(h.key)) {
+      out.push_back(fmt::format(
+          "port {} ({}, network_mode: host) is already published by container {}", h.key,
+          h.service, Quote(*c)));
+    } else if (auto s = stackPorts.find(h.key); s != stackPorts.end()) {
+      out.push_back(fmt::format("port {} ({}, network_mode: host) is already used by the stack {}",
+                                h.key, h.service, Quote(s->second)));
+    } else if (h.proto == "tcp" && probe.hostListens && probe.hostListens(h.port)) {
+      out.push_back(fmt::format(
+          "port {} is already in use on the host, and {} runs on the host network so it can't "
+          "bind it -- another stack with the same sidecar? stop it or move this stack off "
+          "network_mode: host",
+          h.key, Quote(h.service)));
     }
   }
   return out;
