@@ -141,39 +141,6 @@ void refuseText(http::ResponseWriter& w, const std::string& text, int status) {
 
 }  // namespace
 
-std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
-                                        std::string_view hint) {
-  std::vector<install::Neighbour> others;
-  if (auto list = s.manager().List()) {
-    std::vector<stack::Stack> loaded;
-    for (const auto& entry : *list) {
-      if (entry.name == st.name) continue;
-      if (auto full = s.manager().Get(entry.name)) loaded.push_back(std::move(*full));
-    }
-    // The last status the live cache holds; no stack waits for its engine.
-    std::vector<ops::LiveStatus::Ask> asks;
-    for (const auto& o : loaded) asks.push_back({s.backendFor(o), &o});
-    std::vector<engine::StackStatus> statuses = s.live().getAll(asks, std::chrono::nanoseconds(0));
-    for (std::size_t i = 0; i < loaded.size(); ++i) {
-      install::Neighbour n{std::move(loaded[i]), std::nullopt};
-      if (i < statuses.size() && statuses[i].containers) n.status = statuses[i];
-      others.push_back(std::move(n));
-    }
-  }
-  install::PortProbe probe;
-  if (auto used = s.primaryBackend()->UsedPorts(ctx)) {
-    for (const auto& [k, v] : *used) probe.usedPorts[k] = v;
-  }
-  std::string host = std::getenv("QUORL_HOST_ADDR") != nullptr ? std::getenv("QUORL_HOST_ADDR") : "";
-  if (host.empty()) host = "127.0.0.1";
-  probe.hostListens = [host](int port) { return install::tcpInUse(host, port); };
-  std::optional<engine::StackStatus> own;
-  if (st.state) {
-    if (auto status = s.backendFor(st)->Status(ctx, st)) own = *status;
-  }
-  return install::conflicts(st, others, own, probe, hint);
-}
-
 void Server::handleInstall(http::ResponseWriter& w, http::Request& r) {
   if (r.method() != "POST") {
     refuseText(w, "method not allowed", 405);

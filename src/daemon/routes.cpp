@@ -31,7 +31,7 @@ const std::vector<Route>& routeTable() {
       {"POST /api/compose/mounts", &Server::notImplemented},    // handleComposeMounts
       {"/api/mount-options", &Server::notImplemented},          // handleMountOptions
       {"POST /api/compose/pass-env", &Server::notImplemented},  // handleComposePassEnv
-      {"/api/ports/free", &Server::notImplemented},             // handleFreePorts
+      {"/api/ports/free", &Server::handleFreePorts},
       {"GET /api/settings/storage", &Server::handleStorageSettings},
       {"POST /api/settings/storage", &Server::handleStorageSettings},
       {"GET /api/settings/wizard", &Server::handleWizardSettings},

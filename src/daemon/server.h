@@ -29,6 +29,7 @@
 #include "daemon/stack_views.h"
 #include "doctor/host_mode.h"
 #include "engine/backend.h"
+#include "install/free_ports.h"
 #include "ops/address_plan.h"
 #include "ops/event_hub.h"
 #include "ops/fleet_results.h"
@@ -399,6 +400,15 @@ class Server {
   // Start-up sets it from the sign-in gate; without it nothing is.
   void setOverTLS(std::function<bool(const http::Request&)> fn) { overTLS_ = std::move(fn); }
   bool overTLS(const http::Request& r) const { return overTLS_ && overTLS_(r); }
+
+  // ---- host ports (port_checks.cpp) ----
+
+  // GET /api/ports/free?ports=80,53/udp (any method): the held ones with
+  // the next free port above each, found within 10 s.
+  void handleFreePorts(http::ResponseWriter& w, http::Request& r);
+  // Held ports by the default engine's containers, running stacks' compose
+  // files and host programs; ctx bounds the whole check.
+  install::FreePorts checkFreePorts(const ContextPtr& ctx, const std::vector<std::string>& specs);
 
   // ---- start on boot (boot_start.cpp) ----
 

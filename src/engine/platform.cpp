@@ -70,6 +70,7 @@ HostSystem HostFor(std::string_view sysname, std::string_view machine,
     h.cniLeaseDir = "/var/run/cni/networks";
     h.cniResultDir = "/var/lib/cni/results";
     h.psShowsEnvironment = true;
+    h.sockstatListeners = true;
   } else {
     std::string dir = tomlString(containersConfText, "network", "network_config_dir");
     h.cniConfigDir = dir.empty() ? "/etc/cni/net.d" : dir;

@@ -21,6 +21,9 @@ struct HostSystem {
   // How a process's environment is read: appended to each command line by
   // `ps -e` (FreeBSD), or from /proc/<pid>/environ (Linux).
   bool psShowsEnvironment = false;
+  // Who listens on a host port: sockstat (FreeBSD), or the kernel's socket
+  // tables under /proc (Linux).
+  bool sockstatListeners = false;
 
   // "os/arch".
   std::string Platform() const { return os + "/" + arch; }

@@ -10,12 +10,14 @@ TEST(HostFor, DecidesBySystem) {
   EXPECT_EQ(bsd.Platform(), "freebsd/amd64");
   EXPECT_EQ(bsd.cniConfigDir, "/usr/local/etc/cni/net.d");
   EXPECT_TRUE(bsd.psShowsEnvironment);
+  EXPECT_TRUE(bsd.sockstatListeners);
 
   auto gnu = HostFor("Linux", "x86_64", "");
   EXPECT_EQ(gnu.Platform(), "linux/amd64");
   EXPECT_EQ(gnu.cniConfigDir, "/etc/cni/net.d");
   EXPECT_EQ(gnu.cniLeaseDir, "/var/lib/cni/networks");
   EXPECT_FALSE(gnu.psShowsEnvironment);
+  EXPECT_FALSE(gnu.sockstatListeners);
 
   EXPECT_EQ(HostFor("Linux", "aarch64", "").arch, "arm64");
 }
