@@ -7,17 +7,19 @@ import { fragmentFor, parseFragment, type Route } from './lib/router';
 import { Shortcuts } from './lib/shortcuts';
 import { chooseTheme, currentTheme, followSystem } from './lib/theme';
 import { toast } from './lib/toasts';
-import { loadAbout, loadAuth, loadConditions, loadFleet, loadIcons, loadSelected, loadStacks, namesPoller, onEvent, reloadAll } from './state/actions';
+import { loadAbout, loadAuth, loadConditions, loadFleet, loadIcons, loadSelected, loadSetupState, loadStacks, namesPoller, onEvent, reloadAll } from './state/actions';
 import { store, useAppState } from './state/store';
 import { Dashboard } from './screens/Dashboard';
 import { Placeholder } from './screens/Placeholder';
 import { lazyScreen } from './components/Lazy';
-import { Settings } from './screens/Settings';
 import { StackPage } from './screens/StackPage';
 
 const Volumes = lazyScreen(() => import('./screens/Volumes').then((m) => m.Volumes));
 const Networks = lazyScreen(() => import('./screens/Networks').then((m) => m.Networks));
 const System = lazyScreen(() => import('./screens/System').then((m) => m.System));
+
+const Settings = lazyScreen(() => import('./screens/Settings').then((m) => m.Settings));
+const Setup = lazyScreen(() => import('./screens/Setup').then((m) => m.Setup));
 
 const events = new EventClient({
   open: (url) => new EventSource(url) as unknown as ReturnType<ConstructorParameters<typeof EventClient>[0]['open']>,
@@ -80,14 +82,16 @@ function onKey(e: KeyboardEvent): void {
   }
 }
 
-// What the page loads when it mounts: only what its screens show. Networks,
-// volumes, engines and the first-run state wait for the screens that show them.
+// What the page loads when it mounts: only what its screens show, and whether
+// the first-run wizard opens. Networks, volumes and engines wait for the
+// screens that show them.
 async function start(): Promise<void> {
   await loadAbout();
   await loadIcons();
   await loadStacks();
   namesPoller.start();
   await loadConditions();
+  await loadSetupState();
   store.set({ theme: currentTheme() });
   await loadFleet();
   if (document.visibilityState !== 'hidden') events.open();
@@ -165,6 +169,7 @@ export function App() {
         </header>
         <Screen route={s.route} />
       </main>
+      {s.wizardOpen && <Setup />}
       <ShortcutsDialog />
     </div>
   );

@@ -10,5 +10,6 @@ window.fetch = guardFetch(window.fetch.bind(window), location.origin, markSigned
 
 const lang = currentLocale();
 document.documentElement.lang = lang;
-await loadMessages(lang);
-render(<Root />, document.getElementById('app')!);
+// Not a top-level await: the screens that load as chunks of their own then
+// import what they share from this module instead of splitting it apart.
+void loadMessages(lang).then(() => render(<Root />, document.getElementById('app')!));

@@ -45,6 +45,13 @@ export async function loadAbout(): Promise<void> {
   }
 }
 
+// The first-run wizard opens when the daemon says setup is not done; an
+// answer without a verdict (an older daemon, a failed request) leaves it shut.
+export async function loadSetupState(): Promise<void> {
+  const a = await getJSON<{ done?: boolean }>('/api/setup/state');
+  if (a.ok && a.data?.done === false) store.set({ wizardOpen: true });
+}
+
 let iconsLoaded = false;
 // force: again after an install, which may bring an app's icon.
 export async function loadIcons(force = false): Promise<void> {
