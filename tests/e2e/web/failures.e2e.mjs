@@ -29,7 +29,7 @@ const web = (port) =>
 // Routes the page may ask; everything else it must leave alone.
 const ALLOWED = [
   /^\/$/, /^\/assets\//, /^\/favicon\.svg$/, /^\/engines\//, /^\/catalog\/catalog\.json$/,
-  /^\/api\/(auth\/state|about|stacks|updates|adopt\/names|events|conditions|names)$/, /^\/api\/stacks\/[^/]+(\/(output|logs))?$/,
+  /^\/api\/(auth\/state|about|stacks|updates|adopt\/names|events|conditions|names|setup\/state)$/, /^\/api\/stacks\/[^/]+(\/(output|logs))?$/,
   /^\/api\/stacks\/[^/]+\/(up|down|restart|update)$/,
 ];
 

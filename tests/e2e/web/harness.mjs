@@ -2,7 +2,7 @@
 // with its own data root, a headless Chromium driven by playwright-core, and
 // the exit code 77 that ctest reads as "skipped".
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, copyFileSync, mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, copyFileSync, existsSync, mkdtempSync, mkdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -60,11 +60,14 @@ export async function waitFor(what, fn, ms = 15000, every = 100) {
 }
 
 // startDaemon runs the daemon on 127.0.0.1 with a fresh data root; it resolves
-// once /healthz answers. The caller stops it with stop().
-export async function startDaemon(path, { env = {}, stacks = null } = {}) {
+// once /healthz answers. The caller stops it with stop(). First-run setup
+// counts as done, so its wizard does not cover the page, unless firstRun.
+export async function startDaemon(path, { env = {}, stacks = null, firstRun = false } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'quorl-web-e2e-'));
   const stacksDir = stacks ?? join(root, 'data', 'stacks');
   mkdirSync(stacksDir, { recursive: true });
+  const settings = join(resolve(stacksDir, '..'), 'settings.json');
+  if (!firstRun && !existsSync(settings)) writeFileSync(settings, '{\n  "setupDone": true\n}\n', { mode: 0o600 });
   const port = await freePort();
   const addr = `127.0.0.1:${port}`;
   const child = spawn(path, ['--listen', addr, '--stacks-dir', stacksDir], {

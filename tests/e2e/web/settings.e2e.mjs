@@ -42,7 +42,7 @@ run('web settings', async () => {
     } catch (e) {
       throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
     }
-    daemon = await startDaemon(opts.daemon, { env });
+    daemon = await startDaemon(opts.daemon, { env, firstRun: true });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
     const token = await createAccount(daemon.base, daemon.dataRoot, 'admin', PASSWORD);
     const state0 = await fetch(daemon.base + '/api/setup/state', { headers: { Cookie: `quorl_session=${token}` } });
