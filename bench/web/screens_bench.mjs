@@ -3,7 +3,9 @@
 // repeated visits. The built web interface (web/dist, or --dist) is served on
 // loopback with fixed answers of a busy host (200 volumes and 50 anonymous
 // ones, 60 networks, 10 host conditions), and headless Chromium visits each
-// screen. Not a test: it prints the figures.
+// screen. The settings tabs get a host with 8 app-data locations, 20 folder
+// sets, 12 catalogs, 30 signed-in browsers and 50 activity entries; the
+// first-run wizard a report of 20 checks. Not a test: it prints the figures.
 //
 //   cd web && npm run build && cd .. && node bench/web/screens_bench.mjs [--runs 20] [--dist web/dist]
 import { readFileSync, existsSync } from 'node:fs';
@@ -37,6 +39,11 @@ for (let i = 0; i < 60; i++) {
 const conditions = [];
 for (let i = 0; i < 10; i++) conditions.push({ id: `check-${i}`, severity: ['critical', 'warning', 'info'][i % 3], title: `Condition ${i}`, detail: 'detail', why: 'why it matters', commands: ['service x start'], installable: i % 2 === 0 });
 
+const catalogs = Array.from({ length: 12 }, (_, i) => ({ id: `cat${i}`, name: `Catalog ${i}`, url: `https://catalog${i}.example`, apps: 40 + i, enabled: i % 4 !== 0, fetchedAt: '2026-12-12T17:00:00Z' }));
+const folderSets = Array.from({ length: 20 }, (_, i) => ({ id: `set${i}`, name: ['Movies', 'TV', 'Music', 'Photos', `Set ${i}`][i % 5], folders: [`/data/media/${i}/a`, `/data/media/${i}/b`, `/data/media/${i}/c`] }));
+const sessions = Array.from({ length: 30 }, (_, i) => ({ id: `s${String(i).padStart(15, '0')}`, browser: i % 2 ? 'Mozilla/5.0 (X11; FreeBSD amd64; rv:121.0) Gecko/20100101 Firefox/121.0' : 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36', addr: `192.168.1.${i + 2}`, created: '2026-12-01T10:00:00Z', lastUsed: '2026-12-12T17:30:00Z', current: i === 0 }));
+const activity = Array.from({ length: 50 }, (_, i) => ({ time: '2026-12-12T16:00:00Z', kind: ['failed', 'password', 'new-address'][i % 3], addr: `10.0.0.${i}`, text: `event ${i}` }));
+
 const API = {
   '/api/auth/state': { account: true, signedIn: true, user: 'admin', off: false },
   '/api/about': { version: '0.4.3', os: 'freebsd', hostname: 'bench' },
@@ -54,6 +61,15 @@ const API = {
   '/api/maintenance/df': { engine: 'podman', capabilities: { containers: true, images: true, allImages: true, volumes: true, networks: true, build: false }, rows: [{ type: 'Images', total: 10, active: 5, size: '1.2GB', reclaimable: '300MB (25%)', rawReclaimable: 3e8 }] },
   '/api/maintenance/leftovers': { folders: [] },
   '/catalog/catalog.json': { apps: [] },
+  '/api/settings/storage': { base: '/data/apps0', default: '/var/db/quorl/containers', locations: Array.from({ length: 8 }, (_, i) => `/data/apps${i}`) },
+  '/api/folder-sets': { sets: folderSets, presets: [] },
+  '/api/plugins': { plugins: [{ name: 'homelab', label: 'Homelab', description: 'Preset folder sets', enabled: true }] },
+  '/api/catalogs': catalogs,
+  '/api/setup/state': { done: true, defaultCatalog: 'https://catalog0.example', defaultCatalogName: 'cat0' },
+  '/api/settings/restart': { podman: { policy: 'on-failure', retries: 3 } },
+  '/api/settings/wizard': { detail: 2 },
+  '/api/settings/catalog-refresh': { interval: '6h', default: '6h', options: ['off', '1h', '6h', '24h'], lastRun: '2026-12-12T17:00:00Z', lastError: '', nextDue: '2026-12-12T23:00:00Z' },
+  '/api/auth/account': { user: 'admin', sessions, activity },
 };
 const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
@@ -116,6 +132,14 @@ const SCREENS = [
   { name: 'volumes', hash: '#/volumes', routes: ['/api/engine', '/api/volumes'] },
   { name: 'networks', hash: '#/networks', routes: ['/api/networks', '/api/settings/network', '/api/networks/kinds', '/api/networks/parents', '/api/engine'] },
   { name: 'system', hash: '#/system', routes: ['/api/setup', '/api/engine', '/api/about'] },
+  { name: 'settings-storage', hash: '#/settings/storage', routes: ['/api/settings/storage', '/api/folder-sets'] },
+  { name: 'settings-extensions', hash: '#/settings/extensions', routes: ['/api/engine', '/api/plugins'] },
+  { name: 'settings-catalogs', hash: '#/settings/catalogs', routes: ['/api/catalogs'] },
+  { name: 'settings-names', hash: '#/settings/names', routes: ['/api/names'] },
+  { name: 'settings-advanced', hash: '#/settings/advanced', routes: ['/api/settings/restart', '/api/engine', '/api/settings/wizard', '/api/settings/catalog-refresh'] },
+  { name: 'settings-account', hash: '#/settings/account', routes: ['/api/auth/account'] },
+  // The wizard opens over the dashboard; skipping it closes it for the next visit.
+  { name: 'setup', hash: '#/setup', routes: ['/api/engine', '/api/setup'], leave: '.setup-foot button.link' },
 ];
 
 const require = createRequire(join(repo, 'web/package.json'));
@@ -130,6 +154,7 @@ try {
   for (const s of SCREENS) {
     const times = [];
     for (let i = 0; i < RUNS + 1; i++) {
+      if (s.leave && (await page.locator(s.leave).count())) await page.locator(s.leave).click();
       await page.evaluate(() => {
         window.__answers = [];
         window.__shown = {};
@@ -148,7 +173,7 @@ try {
   }
   console.log(`first data load and render after the answers arrive (${RUNS} visits each, ms):`);
   for (const [name, r] of Object.entries(results)) {
-    console.log(`  ${name.padEnd(9)} median ${r.median.toFixed(1).padStart(6)}  p90 ${r.p90.toFixed(1).padStart(6)}  max ${r.max.toFixed(1).padStart(6)}  ${r.max < 150 ? 'under' : 'OVER'} 150 ms`);
+    console.log(`  ${name.padEnd(19)} median ${r.median.toFixed(1).padStart(6)}  p90 ${r.p90.toFixed(1).padStart(6)}  max ${r.max.toFixed(1).padStart(6)}  ${r.max < 150 ? 'under' : 'OVER'} 150 ms`);
   }
 } finally {
   await browser.close();

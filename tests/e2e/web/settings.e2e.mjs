@@ -148,7 +148,7 @@ run('web settings', async () => {
     const setName = await page.getByLabel('Name of the folder set').first().inputValue();
     const setFolder = await page.locator('.folder-set').first().locator('.edit-list input').first().inputValue();
     check(setName === 'Movies' && setFolder === movies, `the folder set is kept: ${setName} ${setFolder}`);
-    check((await page.locator('.folder-set .set-icon').first().innerText()).includes('🎬'), 'the movies set has its icon');
+    check((await page.locator('.folder-set .set-icon').first().getAttribute('data-icon')) === 'movies', 'the movies set has its icon');
     await shots('settings-storage');
 
     // ---- advanced: the catalog refresh interval

@@ -5,7 +5,8 @@ import { fixable, failing, orderChecks, runFix, yourTurn, type Check, type Repor
 import { toast } from '../lib/toasts';
 import { store } from '../state/store';
 import type { Catalog, SetupState } from './settings/CatalogsTab';
-import { failure, setIcon, Unavailable, useRendered } from './settings/common';
+import { SetIcon } from '../components/SetIcon';
+import { failure, loaded, Unavailable } from './settings/common';
 import type { EnginesAnswer } from './settings/ExtensionsTab';
 import '../styles/settings.css';
 
@@ -128,7 +129,6 @@ function Welcome({ leave }: Leave) {
       void check(first);
     });
   }, []);
-  useRendered('setup/welcome', report !== null || checkFailed !== null);
 
   useEffect(() => {
     leave.current = async () => {
@@ -175,7 +175,7 @@ function Welcome({ leave }: Leave) {
   }
 
   return (
-    <div class="setup-welcome">
+    <div class="setup-welcome" data-screen="setup" data-loaded={loaded(report !== null || checkFailed !== null)}>
       <h2>{t('setup.welcome')}</h2>
       <p>{t('setup.pickEngines')}</p>
       <div class="row engine-picks">
@@ -288,7 +288,6 @@ function StorageStep({ leave }: Leave) {
   const [homelab, setHomelab] = useState(true);
   const [folders, setFolders] = useState<Record<string, string>>({});
   const [sets, setSets] = useState<FolderSet[]>([]);
-  const [loaded, setLoaded] = useState(false);
 
   useEffect(() => {
     void Promise.all([
@@ -307,10 +306,8 @@ function StorageStep({ leave }: Leave) {
       setFolders(typed);
       const h = pl.ok ? pl.data?.plugins?.find((x) => x.name === 'homelab') : undefined;
       if (h) setHomelab(h.enabled);
-      setLoaded(true);
     });
   }, []);
-  useRendered('setup/storage', loaded);
 
   useEffect(() => {
     leave.current = async () => {
@@ -352,9 +349,7 @@ function StorageStep({ leave }: Leave) {
         <div class="preset-grid">
           {PRESETS.map((p) => (
             <label key={p} class="row">
-              <span class="set-icon" aria-hidden="true">
-                {setIcon(p)}
-              </span>
+              <SetIcon name={p} />
               <span class="preset-name">{t(`setup.preset.${p.toLowerCase()}`)}</span>
               <input class="mono grow" aria-label={t(`setup.preset.${p.toLowerCase()}`)} placeholder={`/data/${p.toLowerCase()}`} value={folders[p] ?? ''} onInput={(e) => setFolders({ ...folders, [p]: (e.target as HTMLInputElement).value })} />
             </label>
@@ -384,7 +379,6 @@ function CatalogStep() {
     void load();
     void getJSON<SetupState>('/api/setup/state').then((a) => a.ok && a.data && setState(a.data));
   }, []);
-  useRendered('setup/catalog', list !== null || failed !== null);
 
   async function add(n: string, u: string) {
     setBusy(true);
@@ -458,7 +452,6 @@ function RunningStep() {
       setItems(Array.isArray(data) ? data : (data?.items ?? data?.containers ?? []));
     });
   }, []);
-  useRendered('setup/running', items !== null || failed !== null);
   return (
     <div class="setup-running">
       <h2>{t('setup.runningTitle')}</h2>
@@ -481,7 +474,6 @@ function RunningStep() {
 // ---- How it works
 
 function Tour() {
-  useRendered('setup/tour', true);
   return (
     <div class="setup-tour">
       <h2>{t('setup.tourTitle')}</h2>

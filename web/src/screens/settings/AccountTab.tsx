@@ -9,7 +9,7 @@ import { toast } from '../../lib/toasts';
 import { browserLabel, lastUsed } from '../../lib/useragent';
 import { loadAuth } from '../../state/actions';
 import { useAppState } from '../../state/store';
-import { failure, Unavailable, useRendered } from './common';
+import { failure, Unavailable, loaded } from './common';
 
 type Session = { id: string; browser: string; addr?: string; created?: string; lastUsed: string; current?: boolean };
 type Activity = { time: string; kind: string; addr?: string; text: string };
@@ -34,11 +34,11 @@ export function AccountTab() {
   useEffect(() => {
     if (!off) void load();
   }, [off]);
-  useRendered('settings/account', off || account !== null);
+  const ready = off || account !== null;
 
   if (off) {
     return (
-      <section class="card pad settings-section">
+      <section class="card pad settings-section" data-screen="settings-account" data-loaded="1">
         <h2>{t('settings.account.offTitle')}</h2>
         <p>{t('settings.account.off')}</p>
       </section>
@@ -53,7 +53,7 @@ export function AccountTab() {
 
   const now = new Date();
   return (
-    <div class="settings-account">
+    <div class="settings-account" data-screen="settings-account" data-loaded={loaded(ready)}>
       {failed && <Unavailable title={t('settings.account.unavailable')} answer={failed} />}
       {account && (
         <>

@@ -4,7 +4,7 @@ import { t } from '../../lib/i18n';
 import { when } from '../../lib/time';
 import { toast } from '../../lib/toasts';
 import { store } from '../../state/store';
-import { failure, Unavailable, useRendered } from './common';
+import { failure, Unavailable, loaded } from './common';
 import type { EnginesAnswer } from './ExtensionsTab';
 
 type Restart = { policy?: string; retries?: number };
@@ -42,7 +42,7 @@ export function AdvancedTab() {
     void getJSON<{ detail?: number }>('/api/settings/wizard').then((a) => (a.ok && a.data ? setDetail(a.data.detail ?? 1) : setDetailFailed(a)));
     void getJSON<Refresh>('/api/settings/catalog-refresh').then((a) => (a.ok && a.data ? setRefresh(a.data) : setRefreshFailed(a)));
   }, []);
-  useRendered('settings/advanced', (restart !== null || restartFailed !== null) && (detail !== null || detailFailed !== null) && (refresh !== null || refreshFailed !== null));
+  const ready = (restart !== null || restartFailed !== null) && (detail !== null || detailFailed !== null) && (refresh !== null || refreshFailed !== null);
 
   const policies = engines?.engines?.find((e) => e.name === engine)?.restartPolicies ?? ['unless-stopped', 'always', 'on-failure', 'no'];
 
@@ -68,7 +68,7 @@ export function AdvancedTab() {
   }
 
   return (
-    <div class="settings-advanced">
+    <div class="settings-advanced" data-screen="settings-advanced" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
         <h2>{t('settings.advanced.restart')}</h2>
         <p class="hint">{t('settings.advanced.restartHint')}</p>

@@ -4,7 +4,7 @@ import { getJSON, postJSON, request, type Answer } from '../../lib/api';
 import { t } from '../../lib/i18n';
 import { when } from '../../lib/time';
 import { toast } from '../../lib/toasts';
-import { failure, Unavailable, useRendered } from './common';
+import { failure, Unavailable, loaded } from './common';
 
 export type Catalog = {
   id: string;
@@ -44,7 +44,7 @@ export function CatalogsTab() {
     void load();
     void getJSON<SetupState>('/api/setup/state').then((a) => a.ok && a.data && setSetup(a.data));
   }, []);
-  useRendered('settings/catalogs', list !== null);
+  const ready = list !== null;
 
   async function run(key: string, send: () => Promise<Answer<unknown>>, ok: (a: Answer<unknown>) => string) {
     setBusy(key);
@@ -78,7 +78,7 @@ export function CatalogsTab() {
   const own = (list ?? []).filter((c) => !c.builtin);
   const hasDefault = !setup.defaultCatalog || own.some((c) => sameURL(c.url, setup.defaultCatalog!));
   return (
-    <div class="settings-catalogs">
+    <div class="settings-catalogs" data-screen="settings-catalogs" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
         <h2>{t('settings.catalogs.title')}</h2>
         {failed && <Unavailable title={t('settings.catalogs.unavailable')} answer={failed} />}

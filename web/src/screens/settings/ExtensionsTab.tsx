@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { getJSON, postJSON, type Answer } from '../../lib/api';
 import { t } from '../../lib/i18n';
 import { toast } from '../../lib/toasts';
-import { failure, Unavailable, useRendered } from './common';
+import { failure, Unavailable, loaded } from './common';
 
 export type EngineInfo = {
   name: string;
@@ -45,7 +45,7 @@ export function ExtensionsTab() {
     void loadEngines();
     void loadPlugins();
   }, []);
-  useRendered('settings/extensions', engines !== null && plugins !== null);
+  const ready = engines !== null && plugins !== null;
 
   async function act(key: string, url: string, body: unknown, ok: string) {
     setBusy(key);
@@ -66,7 +66,7 @@ export function ExtensionsTab() {
   }
 
   return (
-    <div class="settings-extensions">
+    <div class="settings-extensions" data-screen="settings-extensions" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
         <h2>{t('settings.engines')}</h2>
         {failed && <Unavailable title={t('settings.enginesUnavailable')} answer={failed} />}

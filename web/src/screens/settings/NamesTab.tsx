@@ -3,7 +3,7 @@ import { Dialog } from '../../components/Dialog';
 import { getJSON, request, type Answer } from '../../lib/api';
 import { t } from '../../lib/i18n';
 import { toast } from '../../lib/toasts';
-import { failure, Unavailable, useRendered } from './common';
+import { failure, Unavailable, loaded } from './common';
 
 type HostRecord = { name: string; url?: string };
 type Names = {
@@ -41,7 +41,7 @@ export function NamesTab() {
   useEffect(() => {
     void load();
   }, []);
-  useRendered('settings/names', names !== null || failed !== null);
+  const ready = names !== null || failed !== null;
 
   async function send(method: string, url: string, body: unknown, ok: string) {
     const a = await request(method, url, body);
@@ -53,7 +53,7 @@ export function NamesTab() {
 
   if (failed && !names) {
     return (
-      <section class="card pad settings-section">
+      <section class="card pad settings-section" data-screen="settings-names" data-loaded="1">
         <h2>{t('settings.names.title')}</h2>
         <Unavailable title={t('settings.names.unavailable')} answer={failed} />
       </section>
@@ -62,7 +62,7 @@ export function NamesTab() {
   if (!names) return null;
   const list = Object.entries(names.names ?? {});
   return (
-    <div class="settings-names">
+    <div class="settings-names" data-screen="settings-names" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
         <h2>{t('settings.names.title')}</h2>
         {names.provider ? (

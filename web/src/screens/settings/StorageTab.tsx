@@ -4,7 +4,8 @@ import { getJSON, postJSON, request, type Answer } from '../../lib/api';
 import type { FolderSet } from '../../lib/folders';
 import { t } from '../../lib/i18n';
 import { toast } from '../../lib/toasts';
-import { failure, setIcon, Unavailable, useRendered } from './common';
+import { SetIcon } from '../../components/SetIcon';
+import { failure, loaded, Unavailable } from './common';
 
 type StorageAnswer = { base?: string; default?: string; locations?: string[] };
 type SetsAnswer = { sets?: FolderSet[]; presets?: { name: string; match: string }[] };
@@ -30,7 +31,7 @@ export function StorageTab() {
       setSets(a.data.sets ?? []);
     });
   }, []);
-  useRendered('settings/storage', storage !== null && sets !== null);
+  const ready = storage !== null && sets !== null;
 
   async function saveLocations() {
     setSaving(true);
@@ -56,7 +57,7 @@ export function StorageTab() {
   const editSet = (i: number, patch: Partial<FolderSet>) => setSets((sets ?? []).map((s, n) => (n === i ? { ...s, ...patch } : s)));
 
   return (
-    <div class="settings-storage">
+    <div class="settings-storage" data-screen="settings-storage" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
         <h2>{t('settings.locations')}</h2>
         <p class="hint">{t('settings.locationsHint', storage?.default ?? '')}</p>
@@ -105,9 +106,7 @@ export function StorageTab() {
               {sets.map((s, i) => (
                 <li key={i} class="folder-set">
                   <div class="row">
-                    <span class="set-icon" aria-hidden="true">
-                      {setIcon(s.name)}
-                    </span>
+                    <SetIcon name={s.name} />
                     <input
                       class="grow"
                       aria-label={t('settings.setName')}

@@ -1,7 +1,7 @@
 // Pieces the settings tabs and the first-run wizard share: the message of a
-// failed answer, the unavailable state of a tab whose first load failed, and
-// the folder sets' icons.
-import { useEffect, useRef } from 'preact/hooks';
+// failed answer and the unavailable state of a tab whose first load failed.
+// A tab's element carries data-screen, and data-loaded once its first
+// answers are shown (the benchmark reads both).
 import type { Answer } from '../../lib/api';
 import { t } from '../../lib/i18n';
 import { answerMessage } from '../../lib/ops';
@@ -21,29 +21,4 @@ export function Unavailable({ title, answer }: { title: string; answer: Pick<Ans
   );
 }
 
-const SET_ICONS: Record<string, string> = {
-  movies: '🎬',
-  tv: '📺',
-  music: '🎵',
-  downloads: '📥',
-  books: '📚',
-  audiobooks: '🎧',
-  ebooks: '📖',
-  photos: '🖼️',
-};
-
-// A folder set's icon by its name; other sets share the folder icon.
-export function setIcon(name: string): string {
-  return SET_ICONS[name.trim().toLowerCase()] ?? '📁';
-}
-
-// Marks the first render of a screen with its data ("quorl:rendered:<name>")
-// in the page's performance timeline, where the benchmark reads it.
-export function useRendered(name: string, ready: boolean): void {
-  const done = useRef(false);
-  useEffect(() => {
-    if (!ready || done.current) return;
-    done.current = true;
-    performance.mark('quorl:rendered:' + name);
-  }, [ready, name]);
-}
+export const loaded = (ready: boolean) => (ready ? '1' : undefined);
