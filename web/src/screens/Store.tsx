@@ -11,6 +11,8 @@ import { InstallWizard } from './InstallWizard';
 
 type View = 'cards' | 'list';
 
+const FIRST_SCREEN = 48;
+
 type Loaded = { status: number; error: string; apps: AppEntry[] | null };
 
 // The App Store: the merged catalog's apps, with the install wizard.
@@ -59,6 +61,19 @@ export function Store() {
     for (const st of s.stacks ?? []) if (st.state?.origin?.app_id) set.add(st.state.origin.app_id);
     return set;
   }, [s.stacks]);
+
+  // A long catalog shows its first screenful at once and the rest a frame
+  // later, so the store appears without waiting for every card.
+  const [limit, setLimit] = useState(FIRST_SCREEN);
+  useEffect(() => {
+    if (limit !== FIRST_SCREEN || v.shown.length <= limit) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setLimit(Infinity), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer) clearTimeout(timer);
+    };
+  }, [v.shown.length, limit]);
 
   const chooseView = (next: View) => {
     setView(next);
@@ -141,7 +156,7 @@ export function Store() {
       )}
       {!empty && v.shown.length > 0 && (
         <div class={view === 'cards' ? 'cards store-cards' : 'list store-list'}>
-          {v.shown.map((app) => (
+          {(v.shown.length > limit ? v.shown.slice(0, limit) : v.shown).map((app) => (
             <AppCard
               key={app.id}
               app={app}
