@@ -188,6 +188,7 @@ export function InstallWizard({ app, catalog, installed, onClose }: { app: AppEn
   const [installing, setInstalling] = useState(false);
   const [refusal, setRefusal] = useState('');
   const [browse, setBrowse] = useState<{ name: string; index: number } | null>(null);
+  const [fromSet, setFromSet] = useState<Record<string, string>>({});
   const taken = useMemo(() => (s.stacks ?? []).map((x) => x.name), [s.stacks]);
 
   useEffect(() => {
@@ -334,11 +335,14 @@ export function InstallWizard({ app, catalog, installed, onClose }: { app: AppEn
       v={v}
       form={form}
       note={notes[v.name]}
-      setFrom={loaded.plan.defaultedFrom?.[v.name]}
+      setFrom={fromSet[v.name] ?? loaded.plan.defaultedFrom?.[v.name]}
       sets={loaded.ctx.sets}
       base={loaded.ctx.base}
       onValue={(x) => setValue(v.name, x)}
-      onPaths={(list) => set({ paths: { ...form.paths, [v.name]: list }, values: { ...form.values, [v.name]: list[0] ?? '' } })}
+      onPaths={(list, set_) => {
+        setFromSet({ ...fromSet, [v.name]: set_ ?? '' });
+        set({ paths: { ...form.paths, [v.name]: list }, values: { ...form.values, [v.name]: list[0] ?? '' } });
+      }}
       onBrowse={(index) => setBrowse({ name: v.name, index })}
       onPortDone={(x) => void checkPort(v, x)}
     />
@@ -364,7 +368,16 @@ export function InstallWizard({ app, catalog, installed, onClose }: { app: AppEn
         {loaded.ctx.engines.length > 1 && (
           <label>
             {t('wizard.engine')}
-            <select value={form.engine} onChange={(e) => set({ engine: (e.target as HTMLSelectElement).value })}>
+            <select
+              value={form.engine}
+              onChange={(e) => {
+                const name = (e.target as HTMLSelectElement).value;
+                // A restart policy the new engine does not offer falls back to its first.
+                const policies = loaded.ctx.engines.find((x) => x.name === name)?.restartPolicies ?? [];
+                const restart = form.restart && policies.length && !policies.includes(form.restart.policy) ? { ...form.restart, policy: policies[0] } : form.restart;
+                set({ engine: name, restart, network: loaded.ctx.defaultNetworks[name] ?? '' });
+              }}
+            >
               {loaded.ctx.engines.map((en) => (
                 <option key={en.name} value={en.name}>
                   {en.name}
@@ -630,7 +643,8 @@ type VarFieldProps = {
   sets: FolderSet[];
   base: string;
   onValue: (value: string) => void;
-  onPaths: (list: string[]) => void;
+  // set: the folder set the folders came from, when they did.
+  onPaths: (list: string[], set?: string) => void;
   onBrowse: (index: number) => void;
   onPortDone: (value: string) => void;
 };
@@ -669,7 +683,7 @@ function VarField({ v, form, note, setFrom, sets, base, onValue, onPaths, onBrow
         </div>
         {list.length > 1 && <p class="hint">{t('wizard.severalFolders')}</p>}
         {setFrom && <p class="hint">{t('wizard.fromSet', setFrom)}</p>}
-        <FolderSetPicker sets={sets} stack={form.name.trim()} base={base} onPick={(_, folders) => onPaths(folders)} />
+        <FolderSetPicker sets={sets} stack={form.name.trim()} base={base} onPick={(picked, folders) => onPaths(folders, picked.name)} />
       </fieldset>
     );
   }
