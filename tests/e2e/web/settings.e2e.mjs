@@ -179,7 +179,47 @@ run('web settings', async () => {
     await shots('settings-catalogs');
     await page.goto(daemon.base + '/#/settings/names');
     await page.locator('.settings-section .unavailable').waitFor(); // the names routes answer 501 today
+    await shots('settings-names-unavailable');
+
+    // ---- names, from fixtures: an app without a name is named by its label
+    let named = null;
+    await page.route('**/api/names', (r) => {
+      if (r.request().method() === 'POST') {
+        named = JSON.parse(r.request().postData());
+        return r.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ results: [{ stack: 'my_web.app' }] }) });
+      }
+      return r.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify({ provider: 'names', ready: true, domain: 'home.example', names: { cloud: { name: 'cloud', url: 'https://cloud.home.example' } }, self: { id: 'x', name: 'vm' } }),
+      });
+    });
+    await page.route('**/api/stacks', (r) =>
+      r.fulfill({
+        status: 200,
+        contentType: 'application/json',
+        body: JSON.stringify([
+          { name: 'cloud', status: { state: 'running', containers: [{ name: 'cloud_1', ports: [{ hostPort: 8443, containerPort: 443 }] }] } },
+          { name: 'my_web.app', displayName: 'My Web.App', status: { state: 'running', containers: [{ name: 'web_1', ports: [{ hostPort: 8080, containerPort: 80 }] }] } },
+          { name: 'worker', status: { state: 'running', containers: [{ name: 'worker_1' }] } },
+        ]),
+      }),
+    );
+    await page.reload();
+    const unnamed = page.locator('.name-list li', { hasText: 'My Web.App' });
+    await unnamed.waitFor();
+    check((await page.locator('.name-list li', { hasText: 'worker' }).count()) === 0, 'an app that publishes no port is not offered a name');
     await shots('settings-names');
+    await unnamed.getByRole('button', { name: 'Name it' }).click();
+    await waitFor('the name request', async () => named);
+    const want = { stack: 'my_web.app', label: 'my-web-app', address: url.hostname, port: 8080 };
+    check(JSON.stringify(named.names) === JSON.stringify([want]), `the name request: ${JSON.stringify(named)}`);
+    await unnamed.getByRole('button', { name: 'Not this one' }).click();
+    await waitFor('the declined app to leave the list', async () => (await unnamed.count()) === 0);
+    const skipped = await page.evaluate(() => localStorage.getItem('quorl.names.skipped'));
+    check(skipped === '["my_web.app"]', `the declined name is remembered: ${skipped}`);
+    await page.unroute('**/api/names');
+    await page.unroute('**/api/stacks');
 
     // ---- account: a password change signs the other browser out
     // The second browser signs in through the form, so its session carries
