@@ -70,7 +70,7 @@ const std::vector<Route>& routeTable() {
       {"DELETE /api/volumes/", &Server::handleVolumeDelete},
       {"POST /api/apps/install", &Server::handleInstall},
       {"POST /api/apps/size", &Server::notImplemented},                // handleInstallSize
-      {"GET /api/apps/", &Server::notImplemented},                     // handleAppRoutes
+      {"/api/apps/", &Server::handleAppRoutes},
       {"GET /api/adopt", &Server::notImplemented},                     // handleAdopt
       {"POST /api/adopt", &Server::notImplemented},                    // handleAdopt
       {"GET /api/adopt/names", &Server::notImplemented},               // handleAdoptable

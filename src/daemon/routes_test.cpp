@@ -131,7 +131,7 @@ TEST(RouteTable, Dispatch) {
            {"GET", "/api/stacks/web", "GET /api/stacks/{name}"},
            {"POST", "/api/apps/install", "POST /api/apps/install"},
            {"POST", "/api/apps/size", "POST /api/apps/size"},
-           {"GET", "/api/apps/nextcloud/plan", "GET /api/apps/"},
+           {"GET", "/api/apps/nextcloud/plan", "/api/apps/"},
            {"POST", "/api/catalogs/reorder", "/api/catalogs/"},
        }) {
     EXPECT_EQ(api.Match(c.method, c.path), c.pattern) << c.method << " " << c.path;

@@ -396,6 +396,10 @@ class Server {
   // POST /api/apps/install: the app becomes a new stack, saved and started;
   // the engine's output is streamed.
   void handleInstall(http::ResponseWriter& w, http::Request& r);
+  // Any method under /api/apps/: <id>/plan answers the install plan (GET
+  // only); other paths 404 (app_plan.cpp).
+  void handleAppRoutes(http::ResponseWriter& w, http::Request& r);
+  void handleAppPlan(http::ResponseWriter& w, http::Request& r, const std::string& appID);
   // Whether a request came over TLS, or from a trusted proxy that says so.
   // Start-up sets it from the sign-in gate; without it nothing is.
   void setOverTLS(std::function<bool(const http::Request&)> fn) { overTLS_ = std::move(fn); }
