@@ -20,90 +20,33 @@ namespace quorl::daemon {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeBackend;
+using testing::ScriptedBackend;
 using testing::TestServer;
 
-// An engine whose Up writes a script into its stream (or waits for its
-// context when told to hang) and whose Status answers from a table.
-class ScriptedBackend : public FakeBackend {
- public:
-  explicit ScriptedBackend(std::string name)
-      : FakeBackend(
-            [this](const ContextPtr& ctx, const stack::Stack& st) { return status(ctx, st); }),
-        name_(std::move(name)) {}
-  ~ScriptedBackend() override {
-    for (auto& t : writers_) t.join();
-  }
+// The shared scripted engine as start-on-boot meets a host's engine: up
+// brings a stack to running, down stops it, and it takes restart policies
+// and restarts what exits.
+void scriptForBoot(ScriptedBackend& e) {
+  e.script = {{"up", {"$ podman compose up -d\n"}}, {"down", {"$ podman compose down\n"}}};
+  e.stateAfter = {{"up", "running"}, {"down", "stopped"}};
+  engine::Capabilities c;
+  c.restartPolicies = {"unless-stopped", "always", "on-failure", "no"};
+  c.restartOnExit = true;
+  e.capabilities = c;
+}
 
-  Result<engine::Stream> Up(const ContextPtr& ctx, const stack::Stack& st) override {
-    std::lock_guard lk(mu_);
-    calls.push_back("up " + st.name);
-    auto [r, w] = MakePipe();
-    writers_.emplace_back([this, ctx, w = w, name = st.name] {
-      if (hang) ctx->Wait();
-      (void)w->Write(upScript);
-      std::lock_guard lk(mu_);
-      if (!hang) states[name] = upState;
-      w->Close();
-    });
-    return r;
-  }
-  Result<engine::Stream> Down(const ContextPtr&, const stack::Stack& st) override {
-    std::lock_guard lk(mu_);
-    calls.push_back("down " + st.name);
-    states[st.name] = "stopped";
-    auto [r, w] = MakePipe();
-    writers_.emplace_back([w = w] {
-      (void)w->Write("$ podman compose down\n");
-      w->Close();
-    });
-    return r;
-  }
-  engine::Capabilities Capabilities() override {
-    engine::Capabilities c;
-    c.restartPolicies = {"unless-stopped", "always", "on-failure", "no"};
-    c.restartOnExit = true;
-    return c;
-  }
-
-  std::vector<std::string> callsSoFar() {
-    std::lock_guard lk(mu_);
-    return calls;
-  }
-
-  std::string upScript = "$ podman compose up -d\n";
-  std::string upState = "running";
-  bool hang = false;
-  std::map<std::string, std::string> states;  // by stack; "stopped" when absent
-  std::vector<std::string> calls;
-
- protected:
-  Result<engine::StackStatus> status(const ContextPtr& ctx, const stack::Stack& st) {
-    std::lock_guard lk(mu_);
-    calls.push_back("status " + st.name);
-    if (ctx->Done()) return Fail("status: context ended");
-    auto it = states.find(st.name);
-    engine::StackStatus s;
-    s.state = it == states.end() ? "stopped" : it->second;
-    s.containers.emplace();
-    engine::ContainerStatus c;
-    c.name = st.name + "-web-1";
-    c.service = "web";
-    c.state = s.state;
-    s.containers->push_back(c);
-    return s;
-  }
-  std::mutex mu_;  // guards calls, states and writers_
-  std::string name_;
-  std::vector<std::thread> writers_;
-};
+std::shared_ptr<ScriptedBackend> bootEngine() {
+  auto e = std::make_shared<ScriptedBackend>();
+  scriptForBoot(*e);
+  return e;
+}
 
 // An engine that starts its own stacks at boot.
 class SettlingBackend : public ScriptedBackend, public engine::BootSettler {
  public:
-  using ScriptedBackend::ScriptedBackend;
+  SettlingBackend() { scriptForBoot(*this); }
   quorl::Status BootSettle(const ContextPtr&) override {
-    std::lock_guard lk(mu_);
+    std::lock_guard lk(mu);
     calls.push_back("settle");
     return Ok();
   }
@@ -175,7 +118,7 @@ class BootStartTest : public ::testing::Test {
 };
 
 TEST_F(BootStartTest, RunningStackIsLeftAloneAndOnlyItsBootFailureCleared) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
+  auto engine = bootEngine();
   server({testing::fakeDescriptor("podman", true, engine)});
   const stack::Failure bootFail{"start on boot", {}, "port taken"};
   const stack::Failure upFail{"up", {}, "pull failed"};
@@ -215,7 +158,7 @@ TEST_F(BootStartTest, RestartPoliciesAfterBootAndAfterRestart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.desired + " " + c.restart + (c.booted ? " booted" : " restarted"));
-    auto engine = std::make_shared<ScriptedBackend>("podman");
+    auto engine = bootEngine();
     server({testing::fakeDescriptor("podman", true, engine)});
     {
       std::lock_guard lk(logMu_);
@@ -235,7 +178,7 @@ TEST_F(BootStartTest, RestartPoliciesAfterBootAndAfterRestart) {
 }
 
 TEST_F(BootStartTest, DeletingStackIsFinishedBeforeAnyStatus) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
+  auto engine = bootEngine();
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("gone", "deleting", "");
   ops::OpLocks locks(clock_);
@@ -249,7 +192,7 @@ TEST_F(BootStartTest, DeletingStackIsFinishedBeforeAnyStatus) {
 }
 
 TEST_F(BootStartTest, DeleteThatFailsIsLoggedAndBusyStacksAreSkippedSilently) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
+  auto engine = bootEngine();
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("gone", "deleting", "");
   addStack("busy", "running", "");
@@ -270,9 +213,9 @@ TEST_F(BootStartTest, DeleteThatFailsIsLoggedAndBusyStacksAreSkippedSilently) {
 }
 
 TEST_F(BootStartTest, ErrorLineIsDidNotComeUpAndRecordedAsStartOnBoot) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
-  engine->upScript = "$ podman compose up -d\n[error] web exited with code 1\n";
-  engine->upState = "partial";
+  auto engine = bootEngine();
+  engine->script["up"] = {"$ podman compose up -d\n", "[error] web exited with code 1\n"};
+  engine->stateAfter["up"] = "partial";
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("s", "running", "");
   ops::OpLocks locks(clock_);
@@ -288,8 +231,8 @@ TEST_F(BootStartTest, ErrorLineIsDidNotComeUpAndRecordedAsStartOnBoot) {
 }
 
 TEST_F(BootStartTest, OutcomeLinesForPartialAndMissingEngine) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
-  engine->upState = "partial";
+  auto engine = bootEngine();
+  engine->stateAfter["up"] = "partial";
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("half", "running", "");
   addStack("jail", "running", "", "appjail");
@@ -305,8 +248,9 @@ TEST_F(BootStartTest, OutcomeLinesForPartialAndMissingEngine) {
 }
 
 TEST_F(BootStartTest, GivesUpAfterTenMinutes) {
-  auto engine = std::make_shared<ScriptedBackend>("podman");
+  auto engine = bootEngine();
   engine->hang = true;
+  engine->states = {{"slow", "stopped"}};
   server({testing::fakeDescriptor("podman", true, engine)});
   addStack("slow", "running", "");
   ops::OpLocks locks(clock_);
@@ -322,8 +266,8 @@ TEST_F(BootStartTest, GivesUpAfterTenMinutes) {
 }
 
 TEST_F(BootStartTest, EnginesThatSettleTheirOwnBootComeLastAndAreAwaitedOnce) {
-  auto podman = std::make_shared<ScriptedBackend>("podman");
-  auto jails = std::make_shared<SettlingBackend>("appjail");
+  auto podman = bootEngine();
+  auto jails = std::make_shared<SettlingBackend>();
   server({testing::fakeDescriptor("podman", true, podman),
           testing::fakeDescriptor("appjail", true, jails)});
   addStack("a1", "running", "", "appjail");
@@ -340,17 +284,8 @@ TEST_F(BootStartTest, EnginesThatSettleTheirOwnBootComeLastAndAreAwaitedOnce) {
 
 TEST_F(BootStartTest, DefaultRemoverRefusesWhileContainersRun) {
   // A stop that leaves the container running.
-  class Stubborn : public ScriptedBackend {
-   public:
-    using ScriptedBackend::ScriptedBackend;
-    Result<engine::Stream> Down(const ContextPtr& c, const stack::Stack& st) override {
-      auto r = ScriptedBackend::Down(c, st);
-      std::lock_guard lk(mu_);
-      states[st.name] = "running";
-      return r;
-    }
-  };
-  auto stubborn = std::make_shared<Stubborn>("podman");
+  auto stubborn = bootEngine();
+  stubborn->stateAfter["down"] = "running";
   server({testing::fakeDescriptor("podman", true, stubborn)});
   addStack("s", "deleting", "");
   RemoveOutcome out = ts_->server->removeStack("s", false);
