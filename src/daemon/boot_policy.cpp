@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "base/error.h"
 #include "base/log.h"
 #include "compose/restart.h"
@@ -52,24 +50,6 @@ bool bootStart(std::string_view desired, const std::map<std::string, std::string
   if (desired == "running") return !allNo;
   if (desired == "stopped") return hostJustBooted && someAlways;
   return false;
-}
-
-namespace {
-std::mutex policyMu;  // guards current
-std::shared_ptr<BootPolicy>& current() {
-  static auto* p = new std::shared_ptr<BootPolicy>(std::make_shared<BootPolicy>());
-  return *p;
-}
-}  // namespace
-
-std::shared_ptr<BootPolicy> bootPolicy() {
-  std::lock_guard lk(policyMu);
-  return current();
-}
-
-void setBootPolicy(std::shared_ptr<BootPolicy> policy) {
-  std::lock_guard lk(policyMu);
-  current() = std::move(policy);
 }
 
 }  // namespace quorl::daemon

@@ -2,9 +2,9 @@
 // daemon's first start since the host booted (a marker file that the host
 // empties at boot), a stack's restart policies by service, and whether a
 // stack is to be started. They belong with the restart policies of the
-// updates area, which may replace the process-wide BootPolicy
-// (setBootPolicy); the default here is the whole decision as it stands.
-// Stateless apart from the marker path; any thread may call it.
+// updates area, which may replace the server's BootPolicy at start-up
+// (Server::setBootPolicy); the default here is the whole decision as it
+// stands. Stateless apart from the marker path; any thread may call it.
 #pragma once
 
 #include <map>
@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "engine/backend.h"
-#include "stack/manager.h"
+#include "stack/stack.h"
 
 namespace quorl::daemon {
 
@@ -58,9 +58,5 @@ class BootPolicy {
  private:
   const std::string marker_;
 };
-
-// The process-wide policy (the default above until replaced at start-up).
-std::shared_ptr<BootPolicy> bootPolicy();
-void setBootPolicy(std::shared_ptr<BootPolicy> policy);
 
 }  // namespace quorl::daemon

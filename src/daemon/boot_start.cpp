@@ -50,7 +50,7 @@ BootStarter::BootStarter(Server& server, BootOptions options)
     : server_(server),
       clock_(*options.clock),
       locks_(options.locks ? *options.locks : ops::stackOps()),
-      policy_(options.policy ? options.policy : bootPolicy()),
+      policy_(options.policy ? options.policy : server.bootPolicy()),
       remove_(options.remove ? options.remove
                              : [&server](const ContextPtr& ctx, const std::string& name) {
                                  return server.removeStack(name, false, ctx);

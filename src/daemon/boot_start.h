@@ -41,7 +41,7 @@ void logKept(const std::string& name, const std::vector<std::string>& kept,
 struct BootOptions {
   Clock* clock = &RealClock();         // the limits below and the settle time
   ops::OpLocks* locks = nullptr;       // stackOps() when null
-  std::shared_ptr<BootPolicy> policy;  // bootPolicy() when null
+  std::shared_ptr<BootPolicy> policy;  // the server's when null
   StackRemover remove;                 // Server::removeStack without data when null
 };
 

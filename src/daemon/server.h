@@ -24,6 +24,7 @@
 #include "catalog/cache.h"
 #include "cleanup/delete.h"
 #include "cleanup/leftovers.h"
+#include "daemon/boot_policy.h"
 #include "daemon/detached.h"
 #include "daemon/stack_login.h"
 #include "daemon/stack_views.h"
@@ -87,6 +88,9 @@ struct ServerConfig {
   std::chrono::nanoseconds registryTimeout = std::chrono::seconds(20);
   std::string registryRoots{};
   std::shared_ptr<doctor::Doctor> doctor = nullptr;  // null: the real host's
+  // The marker whose absence at start tells start-on-boot that the host
+  // booted since the daemon last ran (written when missing).
+  std::string bootMarker = std::string(kBootMarker);
 };
 
 struct VersionServices;
@@ -252,12 +256,14 @@ class Server {
   ops::FleetResults& fleet() { return *fleet_; }
   RestartViews& restartViews() { return *restartViews_; }
   DirectorAttachments& director() { return *director_; }
+  std::shared_ptr<BootPolicy> bootPolicy() const { return bootPolicy_; }
   void setAddresses(std::shared_ptr<ops::AddressPlan> p) { addresses_ = std::move(p); }
   void setUpdates(std::shared_ptr<ops::UpdateStart> u) { updates_ = std::move(u); }
   void setHealth(std::shared_ptr<ops::HealthWatch> h) { health_ = std::move(h); }
   void setFleet(std::shared_ptr<ops::FleetResults> f) { fleet_ = std::move(f); }
   void setRestartViews(std::shared_ptr<RestartViews> v) { restartViews_ = std::move(v); }
   void setDirector(std::shared_ptr<DirectorAttachments> d) { director_ = std::move(d); }
+  void setBootPolicy(std::shared_ptr<BootPolicy> p) { bootPolicy_ = std::move(p); }
 
   // The stack-operation runner over this server's store, outcomes, engines
   // and seams, with the process's operation locks unless locks is given.
@@ -440,6 +446,7 @@ class Server {
   std::shared_ptr<ops::FleetResults> fleet_ = std::make_shared<ops::FleetResults>();
   std::shared_ptr<RestartViews> restartViews_ = std::make_shared<RestartViews>();
   std::shared_ptr<DirectorAttachments> director_ = std::make_shared<DirectorAttachments>();
+  std::shared_ptr<BootPolicy> bootPolicy_ = std::make_shared<BootPolicy>(config_.bootMarker);
   ops::EventHub events_;
   ops::LiveStatus live_;
   std::atomic<bool> booting_{false};

@@ -250,8 +250,9 @@ int runDaemon(Writer& out) {
   if (!migrated.empty()) Logf("stack migration: recorded engine podman on {}", Join(migrated, ", "));
   backfillStackIcons(*manager, *cat);
 
-  Server server(ServerConfig{dataRoot, stacksDir, listenAddr, descriptors}, manager, cat,
-                std::move(backends));
+  ServerConfig config{dataRoot, stacksDir, listenAddr, descriptors};
+  if (std::string marker = env("QUORL_BOOT_MARKER"); !marker.empty()) config.bootMarker = marker;
+  Server server(std::move(config), manager, cat, std::move(backends));
 
   server.setOverTLS([g = gate->get()](const http::Request& r) { return g->overTLS(r); });
   ops::setProcessEventHub(&server.events());

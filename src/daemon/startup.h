@@ -60,7 +60,9 @@ class Server;
 void registerRoutes(Server& server, http::Mux& api, http::Mux& root);
 
 // Starts the daemon; out receives the start lines. Returns the exit status:
-// 1 on a fatal start-up failure, 0 after a stop by signal.
+// 1 on a fatal start-up failure, 0 after a stop by signal. The start-on-boot
+// marker is QUORL_BOOT_MARKER when set (a host whose boot empties another
+// folder than /var/run, and tests, which keep it in their own folder).
 int runDaemon(Writer& out);
 
 }  // namespace quorl::daemon

@@ -62,6 +62,7 @@ struct TestServer {
                                            catalog::ClientFor(std::chrono::seconds(10)));
     BackendSet set = buildBackends(root, descriptors, "");
     ServerConfig config{root, root + "/stacks", "127.0.0.1:0", descriptors};
+    config.bootMarker = root + "/dovuva.booted";
     config.doctor = std::move(doctor);
     server = std::make_unique<Server>(std::move(config), manager, cat, std::move(set));
   }

@@ -142,6 +142,7 @@ class DaemonProcess : public ::testing::Test {
   // points at a closed loopback port, so no built-in source is fetched).
   std::map<std::string, std::string> env() const {
     return {{"QUORL_STACKS_DIR", root_ + "/stacks"},
+            {"QUORL_BOOT_MARKER", root_ + "/dovuva.booted"},
             {"QUORL_CATALOG_URL", "http://127.0.0.1:9"},
             {"PATH", "/nonexistent"}};
   }
@@ -203,6 +204,8 @@ TEST_F(DaemonProcess, ServesTcpAndSocketAndKeepsItsDataRoot) {
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_NE(first.err().find("terminated: stopping"), std::string::npos) << first.err();
+  // The start-on-boot marker went where the daemon was told, not to the host's.
+  EXPECT_TRUE(fs::exists(root_ + "/dovuva.booted"));
   // The catalog server is unreachable: the daemon served at once and said so
   // once for the source.
   const std::string fetchLine = "catalog default: initial fetch from http://127.0.0.1:9: ";

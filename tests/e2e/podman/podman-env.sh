@@ -6,7 +6,8 @@
 # it made.
 #
 #   . tests/e2e/podman/podman-env.sh
-#   podman_e2e_start "$dir"      # exports QUORL_PODMAN_SOCKET, CONTAINERS_*, PATH
+#   podman_e2e_start "$dir"      # exports QUORL_PODMAN_SOCKET, QUORL_BOOT_MARKER,
+#                                # CONTAINERS_*, PATH
 #   ...
 #   podman_e2e_stop "$dir"
 # shellcheck shell=bash
@@ -40,6 +41,8 @@ podman_e2e_start() {
   envtext=$("$podman_e2e_root/scripts/podman-service" --state "$dir/state" \
     --socket "$dir/podman.sock" --isolated --subnet "$subnet" --print-env) || return 1
   eval "$envtext"
+  # The daemon's start-on-boot marker stays in the test's folder too.
+  export QUORL_BOOT_MARKER=$dir/dovuva.booted
   if ! podman image exists localhost/busybox:test; then
     local img=$dir/busybox-root
     mkdir -p "$img/bin" "$img/etc" "$img/tmp"

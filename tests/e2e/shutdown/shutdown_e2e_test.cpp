@@ -196,6 +196,7 @@ class ShutdownE2E : public ::testing::Test {
     return std::make_unique<Daemon>(exe_,
                                     std::map<std::string, std::string>{
                                         {"QUORL_STACKS_DIR", (dir_ / "quorl" / "stacks").string()},
+                                        {"QUORL_BOOT_MARKER", (dir_ / "dovuva.booted").string()},
                                         {"QUORL_LISTEN", "127.0.0.1:" + std::to_string(freePort())},
                                         {"QUORL_AUTH", "none"},
                                         {"QUORL_CATALOG_URL", ""},

@@ -215,6 +215,7 @@ class Signin : public ::testing::Test {
 
   std::map<std::string, std::string> env() const {
     return {{"QUORL_STACKS_DIR", root_ + "/stacks"},
+            {"QUORL_BOOT_MARKER", root_ + "/dovuva.booted"},
             {"QUORL_CATALOG_URL", "http://127.0.0.1:9"},
             {"QUORL_TRUSTED_PROXY", "127.0.0.1"},
             {"PATH", "/nonexistent"}};

@@ -72,7 +72,15 @@ export async function startDaemon(path, { env = {}, stacks = null, firstRun = fa
   const addr = `127.0.0.1:${port}`;
   const child = spawn(path, ['--listen', addr, '--stacks-dir', stacksDir], {
     // Nothing leaves loopback: the first-run catalog points at a closed local port.
-    env: { ...process.env, QUORL_AUTH: '', QUORL_ALLOWED_HOSTS: '', QUORL_CATALOG_URL: 'http://127.0.0.1:9', ...env },
+    // The start-on-boot marker stays in the test's folder.
+    env: {
+      ...process.env,
+      QUORL_AUTH: '',
+      QUORL_ALLOWED_HOSTS: '',
+      QUORL_CATALOG_URL: 'http://127.0.0.1:9',
+      QUORL_BOOT_MARKER: join(root, 'dovuva.booted'),
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let log = '';
