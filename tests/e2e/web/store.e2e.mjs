@@ -126,6 +126,18 @@ run('web store', async () => {
       await setTheme(t);
       await shot(`store-${t}.png`);
     }
+    // The list view, kept across visits, and the detail sheet.
+    await page.getByRole('button', { name: 'List', exact: true }).click();
+    await page.locator('.store-list').waitFor();
+    await shot('store-list-light.png');
+    await appCard('web-demo').locator('h2').click();
+    const sheet = page.locator('.dialog[aria-label="Web Demo"]');
+    await sheet.getByRole('button', { name: 'Install…' }).waitFor();
+    await shot('detail-light.png');
+    await sheet.getByRole('button', { name: 'Cancel' }).click();
+    await page.reload();
+    await page.locator('.store-list').waitFor();
+    await page.getByRole('button', { name: 'Cards', exact: true }).click();
     await page.locator('#store-search').fill('web_demo');
     await waitFor('the search to keep one app', async () => (await page.locator('.app-card').count()) === 1);
 
