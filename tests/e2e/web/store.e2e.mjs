@@ -192,6 +192,15 @@ run('web store', async () => {
     const nameField = wizard.locator('input[name="stack-name"]');
     const portField = wizard.locator('[data-var="WEB_PORT"] input');
     check((await nameField.inputValue()) === 'web-demo-2', 'the fallback derives the name too');
+    // Without a plan the wizard asks which ports are free itself (once the daemon answers that).
+    const free = await fetch(`${daemon.base}/api/ports/free?ports=${webPort}`, { headers: cookie });
+    if (free.ok) {
+      await wizard.locator('[data-var="WEB_PORT"] .port-note').waitFor();
+      const note = await wizard.locator('[data-var="WEB_PORT"] .port-note').innerText();
+      const moved = await portField.inputValue();
+      const want = new RegExp(`^${webPort} is in use by .*web-demo.*, so ${moved}\\.$`);
+      check(want.test(note) && moved !== String(webPort), `the port moves with its note: ${note}`);
+    }
     // A port the first stack publishes: refused without the header, every field kept.
     const siteField = wizard.locator('[data-var="SITE"] input.wizard-path');
     const folder = await siteField.inputValue();
