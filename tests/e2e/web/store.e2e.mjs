@@ -152,6 +152,12 @@ run('web store', async () => {
     const site = join(apps, 'picked', 'www');
     await wizard.locator('[data-var="SITE"]').getByRole('button', { name: 'Browse…' }).click();
     const browser1 = page.locator('.dialog[aria-label="Choose a folder"]');
+    // Esc closes the folder browser only; the wizard stays.
+    await browser1.getByLabel('Folder').waitFor();
+    await page.keyboard.press('Escape');
+    await waitFor('the folder browser to close', async () => !(await browser1.count()));
+    check(await wizard.count(), 'Esc in the folder browser keeps the wizard open');
+    await wizard.locator('[data-var="SITE"]').getByRole('button', { name: 'Browse…' }).click();
     await browser1.getByLabel('Folder').fill(site);
     await browser1.getByRole('button', { name: 'Go' }).click();
     await browser1.locator('.folder-missing').waitFor();
