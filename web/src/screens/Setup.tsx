@@ -132,7 +132,8 @@ function Welcome({ leave }: Leave) {
 
   useEffect(() => {
     leave.current = async () => {
-      if (chosen.length === 0) return false;
+      // Without a list of engines (it did not load) there is nothing to pick.
+      if (chosen.length === 0) return (engines?.engines?.length ?? 0) === 0;
       const current = engines?.default ?? '';
       const pick = chosen.includes(def) ? def : chosen[0];
       const registered = engines?.engines?.find((e) => e.name === pick)?.enabled;
