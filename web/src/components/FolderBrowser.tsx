@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Dialog } from './Dialog';
 import { getJSON, postJSON } from '../lib/api';
 import { joinPath, missingRest, type Listing } from '../lib/folders';
@@ -30,9 +30,14 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
 
+  // Only the answer to the latest request is shown: a slow first listing
+  // must not replace the folder typed since.
+  const latest = useRef(0);
   async function open(path: string) {
     setError('');
+    const mine = ++latest.current;
     const a = await getJSON<Listing>('/api/browse?path=' + encodeURIComponent(path || '/'));
+    if (mine !== latest.current) return;
     if (!a.ok || !a.data) {
       setError(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status));
       return;
