@@ -151,6 +151,20 @@ run('web settings', async () => {
     check((await page.locator('.folder-set .set-icon').first().getAttribute('data-icon')) === 'movies', 'the movies set has its icon');
     await shots('settings-storage');
 
+    // Setup again: a new app-data location goes first and the others stay.
+    const apps2 = join(work, 'apps2');
+    await page.goto(daemon.base + '/#/setup');
+    await wizard.getByRole('button', { name: 'Continue' }).click();
+    await wizard.getByLabel('Movies', { exact: true }).waitFor();
+    check((await wizard.getByLabel('Movies', { exact: true }).inputValue()) === movies, 'the storage step shows the Movies set\'s folder');
+    await wizard.getByLabel('App data location').fill(apps2);
+    await wizard.getByRole('button', { name: 'Continue' }).click();
+    await page.locator('.setup-catalog').waitFor();
+    const kept = (await api('/api/settings/storage')).locations;
+    check(kept[0] === apps2 && kept.includes(apps), `the new location first, the others kept: ${kept}`);
+    await wizard.getByRole('button', { name: 'Skip setup' }).click();
+    await waitFor('the wizard to close', async () => (await wizard.count()) === 0);
+
     // ---- advanced: the catalog refresh interval
     await page.goto(daemon.base + '/#/settings/advanced');
     await page.locator('#catalog-refresh').selectOption('1h');

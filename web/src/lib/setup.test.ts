@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from 'vitest';
-import { orderChecks, runFix, setupVerdict, type Check } from './setup';
+import { orderChecks, presetFolders, runFix, setupVerdict, withPresets, type Check } from './setup';
 import { useLanguage } from './testing';
 
 beforeAll(() => useLanguage('en'));
@@ -76,5 +76,24 @@ describe('runFix', () => {
   it('gives a refused request its answer', async () => {
     const v = await runFix('pf', 'UTC', () => {}, async () => new Response('id required\n', { status: 400 }));
     expect(v).toEqual({ ok: false, message: 'id required' });
+  });
+});
+
+describe('withPresets', () => {
+  const movies = { id: 'movies', name: 'Movies', folders: ['/data/films', '/nas/films'], match: 'MOVIE|FILM' };
+  const mine = { id: 'mine', name: 'Scans', folders: ['/data/scans'] };
+  it.each([
+    ['nothing typed keeps every set', [movies, mine], {}, [movies, mine]],
+    // Running setup again must not lose the folders a set has beyond its first.
+    ['a new first folder keeps the others', [movies, mine], { Movies: ' /data/movies ' }, [{ ...movies, folders: ['/data/movies', '/nas/films'] }, mine]],
+    ['the same folder changes nothing', [movies], { Movies: '/data/films' }, [movies]],
+    ['an emptied preset keeps its set', [movies], { Movies: '' }, [movies]],
+    ['a new preset is added after the rest', [mine], { TV: '/data/tv', Music: '  ' }, [mine, { id: '', name: 'TV', folders: ['/data/tv'] }]],
+    ['names match without case', [{ id: 'tv', name: 'tv', folders: ['/a'] }], { TV: '/b' }, [{ id: 'tv', name: 'tv', folders: ['/b'] }]],
+  ])('%s', (_, sets, typed, want) => {
+    expect(withPresets(sets, typed)).toEqual(want);
+  });
+  it('reads the typed folders back from the sets', () => {
+    expect(presetFolders([movies, mine, { id: 'tv', name: 'TV', folders: [] }])).toEqual({ Movies: '/data/films' });
   });
 });

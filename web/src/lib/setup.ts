@@ -103,3 +103,42 @@ export async function runFix(
   }
   return setupVerdict(out);
 }
+
+// ---- the homelab folder presets of the storage step
+
+export const PRESETS = ['Movies', 'TV', 'Music', 'Downloads', 'Books', 'Photos'] as const;
+export type FolderSet = { id: string; name: string; folders: string[]; match?: string };
+
+const presetOf = (s: FolderSet) => PRESETS.find((p) => p.toLowerCase() === s.name.trim().toLowerCase());
+
+// presetFolders gives each preset the first folder of the set of that name.
+export function presetFolders(sets: readonly FolderSet[]): Record<string, string> {
+  const typed: Record<string, string> = {};
+  for (const s of sets) {
+    const p = presetOf(s);
+    if (p && s.folders[0] && !(p in typed)) typed[p] = s.folders[0];
+  }
+  return typed;
+}
+
+// withPresets gives the folder sets to store: the existing ones in their
+// order, a preset's set with its typed folder in place of its first (its
+// other folders, id and match kept), and a new set for each preset typed
+// that had none. A preset left empty changes nothing: the wizard never
+// removes a set.
+export function withPresets(sets: readonly FolderSet[], typed: Record<string, string>): FolderSet[] {
+  const seen = new Set<string>();
+  const out = sets.map((s) => {
+    const p = presetOf(s);
+    const folder = p ? (typed[p] ?? '').trim() : '';
+    if (!p || seen.has(p)) return s;
+    seen.add(p);
+    if (!folder || folder === s.folders[0]) return s;
+    return { ...s, folders: [folder, ...s.folders.slice(1).filter((f) => f !== folder)] };
+  });
+  for (const p of PRESETS) {
+    const folder = (typed[p] ?? '').trim();
+    if (folder && !seen.has(p)) out.push({ id: '', name: p, folders: [folder] });
+  }
+  return out;
+}

@@ -1,7 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { getJSON, postJSON, request, type Answer } from '../lib/api';
 import { t } from '../lib/i18n';
-import { fixable, failing, orderChecks, runFix, yourTurn, type Check, type Report, type Verdict } from '../lib/setup';
+import { fixable, failing, orderChecks, presetFolders, PRESETS, runFix, withPresets, yourTurn, type Check, type FolderSet, type Report, type Verdict } from '../lib/setup';
 import { toast } from '../lib/toasts';
 import { store } from '../state/store';
 import type { Catalog, SetupState } from './settings/CatalogsTab';
@@ -280,8 +280,6 @@ function CheckRow({ c }: { c: Check }) {
 
 // ---- Storage: where app data goes, and the homelab folder presets
 
-const PRESETS = ['Movies', 'TV', 'Music', 'Downloads', 'Books', 'Photos'];
-type FolderSet = { id: string; name: string; folders: string[]; match?: string };
 
 function StorageStep({ leave }: Leave) {
   const [def, setDef] = useState('');
@@ -289,6 +287,7 @@ function StorageStep({ leave }: Leave) {
   const [homelab, setHomelab] = useState(true);
   const [folders, setFolders] = useState<Record<string, string>>({});
   const [sets, setSets] = useState<FolderSet[]>([]);
+  const [kept, setKept] = useState<string[]>([]);
 
   useEffect(() => {
     void Promise.all([
@@ -296,15 +295,15 @@ function StorageStep({ leave }: Leave) {
       getJSON<{ sets?: FolderSet[] }>('/api/folder-sets'),
       getJSON<{ plugins?: { name: string; enabled: boolean }[] }>('/api/plugins'),
     ]).then(([st, fs, pl]) => {
-      if (st.ok && st.data) setDef(st.data.default || st.data.base || '');
+      if (st.ok && st.data) {
+        setDef(st.data.default || st.data.base || '');
+        // Only locations the user set: the default alone is what an unset list reads as.
+        const list = st.data.locations ?? [];
+        setKept(list.length === 1 && list[0] === st.data.default ? [] : list);
+      }
       const list = fs.ok ? (fs.data?.sets ?? []) : [];
       setSets(list);
-      const typed: Record<string, string> = {};
-      for (const p of PRESETS) {
-        const s = list.find((x) => x.name.toLowerCase() === p.toLowerCase());
-        if (s?.folders[0]) typed[p] = s.folders[0];
-      }
-      setFolders(typed);
+      setFolders(presetFolders(list));
       const h = pl.ok ? pl.data?.plugins?.find((x) => x.name === 'homelab') : undefined;
       if (h) setHomelab(h.enabled);
     });
@@ -313,15 +312,12 @@ function StorageStep({ leave }: Leave) {
   useEffect(() => {
     leave.current = async () => {
       const steps: [string, string, unknown][] = [];
-      if (location.trim()) steps.push(['POST', '/api/settings/storage', { locations: [location.trim()] }]);
+      // The typed location becomes the first (the default); the others stay.
+      const typed = location.trim();
+      if (typed) steps.push(['POST', '/api/settings/storage', { locations: [typed, ...kept.filter((l) => l !== typed)] }]);
       steps.push(['POST', '/api/plugins', { name: 'homelab', enabled: homelab }]);
-      if (homelab) {
-        const isPreset = (s: FolderSet) => PRESETS.some((p) => p.toLowerCase() === s.name.toLowerCase());
-        const presetSets = PRESETS.filter((p) => folders[p]?.trim()).map((p) => {
-          const old = sets.find((s) => s.name.toLowerCase() === p.toLowerCase());
-          return { id: old?.id ?? '', name: p, folders: [folders[p].trim()] };
-        });
-        steps.push(['PUT', '/api/folder-sets', { sets: [...presetSets, ...sets.filter((s) => !isPreset(s))] }]);
+      if (homelab && Object.values(folders).some((f) => f.trim())) {
+        steps.push(['PUT', '/api/folder-sets', { sets: withPresets(sets, folders) }]);
       }
       for (const [method, url, body] of steps) {
         const a = await request(method, url, body);
@@ -332,7 +328,7 @@ function StorageStep({ leave }: Leave) {
       }
       return true;
     };
-  }, [location, homelab, folders, sets]);
+  }, [location, homelab, folders, sets, kept]);
 
   return (
     <div class="setup-storage">
