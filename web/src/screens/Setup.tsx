@@ -288,6 +288,8 @@ function StorageStep({ leave }: Leave) {
   const [folders, setFolders] = useState<Record<string, string>>({});
   const [sets, setSets] = useState<FolderSet[]>([]);
   const [kept, setKept] = useState<string[]>([]);
+  // The fields wait for what is stored, so nothing typed is overwritten.
+  const [ready, setReady] = useState(false);
 
   useEffect(() => {
     void Promise.all([
@@ -306,11 +308,13 @@ function StorageStep({ leave }: Leave) {
       setFolders(presetFolders(list));
       const h = pl.ok ? pl.data?.plugins?.find((x) => x.name === 'homelab') : undefined;
       if (h) setHomelab(h.enabled);
+      setReady(true);
     });
   }, []);
 
   useEffect(() => {
     leave.current = async () => {
+      if (!ready) return true;
       const steps: [string, string, unknown][] = [];
       // The typed location becomes the first (the default); the others stay.
       const typed = location.trim();
@@ -328,30 +332,35 @@ function StorageStep({ leave }: Leave) {
       }
       return true;
     };
-  }, [location, homelab, folders, sets, kept]);
+  }, [ready, location, homelab, folders, sets, kept]);
 
   return (
     <div class="setup-storage">
       <h2>{t('setup.storageTitle')}</h2>
-      <label class="field wide">
-        {t('setup.appData')}
-        <input class="mono" value={location} placeholder={def} onInput={(e) => setLocation((e.target as HTMLInputElement).value)} />
-        <span class="hint">{t('setup.appDataHint', def)}</span>
-      </label>
-      <label class="check">
-        <input type="checkbox" checked={homelab} onChange={(e) => setHomelab((e.target as HTMLInputElement).checked)} />
-        {t('setup.presets')}
-      </label>
-      {homelab && (
-        <div class="preset-grid">
-          {PRESETS.map((p) => (
-            <label key={p} class="row">
-              <SetIcon name={p} />
-              <span class="preset-name">{t(`setup.preset.${p.toLowerCase()}`)}</span>
-              <input class="mono grow" aria-label={t(`setup.preset.${p.toLowerCase()}`)} placeholder={`/data/${p.toLowerCase()}`} value={folders[p] ?? ''} onInput={(e) => setFolders({ ...folders, [p]: (e.target as HTMLInputElement).value })} />
-            </label>
-          ))}
-        </div>
+      {!ready && <div class="spinner small" aria-hidden="true" />}
+      {ready && (
+        <>
+          <label class="field wide">
+            {t('setup.appData')}
+            <input class="mono" value={location} placeholder={def} onInput={(e) => setLocation((e.target as HTMLInputElement).value)} />
+            <span class="hint">{t('setup.appDataHint', def)}</span>
+          </label>
+          <label class="check">
+            <input type="checkbox" checked={homelab} onChange={(e) => setHomelab((e.target as HTMLInputElement).checked)} />
+            {t('setup.presets')}
+          </label>
+          {homelab && (
+            <div class="preset-grid">
+              {PRESETS.map((p) => (
+                <label key={p} class="row">
+                  <SetIcon name={p} />
+                  <span class="preset-name">{t(`setup.preset.${p.toLowerCase()}`)}</span>
+                  <input class="mono grow" aria-label={t(`setup.preset.${p.toLowerCase()}`)} placeholder={`/data/${p.toLowerCase()}`} value={folders[p] ?? ''} onInput={(e) => setFolders({ ...folders, [p]: (e.target as HTMLInputElement).value })} />
+                </label>
+              ))}
+            </div>
+          )}
+        </>
       )}
     </div>
   );
