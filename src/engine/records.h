@@ -221,6 +221,12 @@ struct AdoptSpec {
   std::vector<std::string> notes;
 };
 
+// A volume mounted into a container (not serialised).
+struct MountedVolume {
+  std::string name;
+  std::string destination;  // the path inside the container
+};
+
 // A container, compose project or jail no stack owns.
 struct Unmanaged {
   std::string id;
@@ -236,6 +242,9 @@ struct Unmanaged {
   std::vector<std::string> runArgs;  // the command line the container was created with
   std::optional<AdoptSpec> spec;
   std::string unadoptable;  // why it cannot be adopted; "" when it can
+  // The volumes a plain container mounts, so that a replacement can tell
+  // which of them the new stack would leave behind.
+  std::vector<MountedVolume> volumes;
 };
 
 // What Exec runs.

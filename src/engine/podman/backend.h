@@ -73,7 +73,8 @@ class Backend : public engine::Backend,
                 public engine::ImageExposer,
                 public engine::SegmentProber,
                 public engine::NetworkSetupper,
-                public engine::MountLister {
+                public engine::MountLister,
+                public engine::Adopter {
  public:
   explicit Backend(std::string socketPath, HostDeps deps = {});
   ~Backend() override;
@@ -127,6 +128,13 @@ class Backend : public engine::Backend,
   // kept; containers that vanish between the list and their inspect are
   // skipped (maintenance.cpp).
   Result<std::vector<std::string>> HostMounts(const ContextPtr& ctx) override;
+  // Plain containers (with their recorded run commands, read on a bounded
+  // pool of inspects) first, then compose projects, leaving out what the
+  // test says a stack owns (adopt.cpp).
+  Result<std::vector<engine::Unmanaged>> UnmanagedContainers(
+      const ContextPtr& ctx, const engine::ManagedTest& managed) override;
+  // `podman rm -f <id>`; the error carries podman's own words.
+  quorl::Status RemoveContainer(const ContextPtr& ctx, const std::string& id) override;
 
   // ---- foundations for the engine's routines ----
 
@@ -202,6 +210,11 @@ engine::BackendPtr NewBackend();
 // The compiled-in descriptor of the podman engine: usable when a program
 // named "podman" is on the search path.
 engine::Descriptor EngineDescriptor();
+
+// The command line podman recorded when it created the container ("Config"
+// "CreateCommand" of its inspect; empty when it kept none).
+Result<std::vector<std::string>> createCommand(const Backend& b, const ContextPtr& ctx,
+                                               const std::string& id);
 
 // Bytes available to unprivileged users on the file system holding path.
 Result<std::uint64_t> freeBytes(const std::string& path);
