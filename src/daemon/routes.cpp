@@ -71,9 +71,9 @@ const std::vector<Route>& routeTable() {
       {"POST /api/apps/install", &Server::handleInstall},
       {"POST /api/apps/size", &Server::notImplemented},                // handleInstallSize
       {"/api/apps/", &Server::handleAppRoutes},
-      {"GET /api/adopt", &Server::notImplemented},                     // handleAdopt
-      {"POST /api/adopt", &Server::notImplemented},                    // handleAdopt
-      {"GET /api/adopt/names", &Server::notImplemented},               // handleAdoptable
+      {"GET /api/adopt", &Server::handleAdopt},
+      {"POST /api/adopt", &Server::handleAdopt},
+      {"GET /api/adopt/names", &Server::handleAdoptable},
 
       {"GET /api/stacks", &Server::handleStacksList},
       // Without a method, so that GET of this path is refused here (405) and

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "adopt/web_hint.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "catalog/cache.h"
@@ -109,6 +110,7 @@ class Server {
   stack::Manager& manager() { return *manager_; }
   catalog::Cache& cat() { return *cat_; }
   const std::vector<engine::Descriptor>& descriptors() const { return config_.descriptors; }
+  Clock& clock() const { return clock_; }
 
   // ---- engine selection (engines.cpp) ----
 
@@ -419,6 +421,18 @@ class Server {
   // Held ports by the default engine's containers, running stacks' compose
   // files and host programs; ctx bounds the whole check.
   install::FreePorts checkFreePorts(const ContextPtr& ctx, const std::vector<std::string>& specs);
+
+  // ---- adoption (adopt_handlers.cpp) ----
+
+  // GET and POST /api/adopt, GET /api/adopt/names.
+  void handleAdopt(http::ResponseWriter& w, http::Request& r);
+  void handleAdoptable(http::ResponseWriter& w, http::Request& r);
+  // The web port hint for an adopted compose text, from the catalog app of
+  // the service's name and the images' exposed ports.
+  std::optional<adopt::WebHint> adoptWebHint(const ContextPtr& ctx,
+                                             const engine::BackendPtr& backend,
+                                             const std::string& service,
+                                             const std::string& compose, const std::string& env);
 
   // ---- start on boot (boot_start.cpp) ----
 
