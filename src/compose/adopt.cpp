@@ -384,12 +384,17 @@ Result<Adopted> FromRunArgs(const std::vector<std::string>& args) {
     return m;
   };
   // Top-level declarations follow the services after a blank line each.
+  // A volume is declared with its name as well: podman-compose 1.0.3 puts
+  // the project's name in front of an external volume that has none, so the
+  // stack would otherwise run on a new, empty volume.
   auto declare = [&](std::string_view key, const std::vector<std::string>& names) -> Status {
     if (names.empty()) return {};
     auto decl = yaml::NewMapping();
     for (const auto& n : names) {
+      auto d = external();
+      if (key == "volumes") yaml::MapSet(d, "name", yaml::Scalar(n));
       decl->content.push_back(yaml::Scalar(n));
-      decl->content.push_back(external());
+      decl->content.push_back(d);
     }
     auto top = yaml::NewMapping();
     yaml::MapSet(top, key, decl);

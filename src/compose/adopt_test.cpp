@@ -27,6 +27,9 @@ nlohmann::json decode(const std::string& text) {
   return j;
 }
 
+// As compose files are written, with one addition: a named volume is declared
+// with its name too, since podman-compose 1.0.3 would otherwise put the
+// project's name in front of it and mount a new, empty volume.
 TEST(FromRunArgs, WritesTheDocumentAsComposeFilesAreWritten) {
   auto got = FromRunArgs({"podman", "run", "-d", "--name", "web", "-p", "8080:80", "-e",
                           "TZ=Europe/Paris", "-v", "data:/data", "example/httpd:2.4"});
@@ -49,7 +52,8 @@ TEST(FromRunArgs, WritesTheDocumentAsComposeFilesAreWritten) {
             "\n"
             "volumes:\n"
             "  data:\n"
-            "    external: true\n");
+            "    external: true\n"
+            "    name: data\n");
 }
 
 TEST(FromRunArgs, EveryRowOfTheWritingOrder) {
@@ -153,7 +157,7 @@ TEST(FromRunArgs, ArgumentRows) {
         "-v", "/anon", "alpine"},
        "alpine", {}, "", {}, {"\nvolumes:"}},
       {"named volume once", {"-v", "data:/data:ro", "-v", "data:/other", "alpine"}, "alpine", {},
-       "", {"\nvolumes:\n  data:\n    external: true\n"}, {}},
+       "", {"\nvolumes:\n  data:\n    external: true\n    name: data\n"}, {}},
       {"empty tag name", {"repo/:tag"}, "app", {}, "", {}, {}},
       {"digest and tag", {"ghcr.io/x/web-ui:2.1@sha256:ab"}, "web-ui", {}, "", {}, {}},
       {"ignored and dropped flags", {"-d", "--rm", "-P", "--read-only", "alpine"}, "alpine",
