@@ -82,8 +82,9 @@ size_t gzippedSize(std::string_view data) {
   return n;
 }
 
-// The first load of "/" (the page, its script and stylesheet, and the English
-// catalogues) stays under 150 KB gzipped, as the daemon serves it.
+// The first load of "/" (the page, its script, the chunks it preloads, its
+// stylesheet and the English catalogues) stays under 150 KB gzipped, as the
+// daemon serves it.
 TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
   if (IsPlaceholder()) GTEST_SKIP() << "placeholder page embedded (web packages not installed)";
   // index.html, what it loads under /assets/, and the English catalogues.
@@ -98,7 +99,12 @@ TEST(EmbeddedFiles, FirstLoadUnder150KBGzipped) {
   for (const File& f : Files()) {
     if (std::regex_match(std::string(f.path), english)) paths.emplace_back(f.path);
   }
-  ASSERT_EQ(paths.size(), 5u);  // the page, its module, its stylesheet, two catalogues
+  // At least the page, its module, its stylesheet and two catalogues; the
+  // chunks index.html preloads count as well.
+  ASSERT_GE(paths.size(), 5u);
+  EXPECT_EQ(std::count_if(paths.begin(), paths.end(),
+                          [&](const std::string& p) { return std::regex_match(p, english); }),
+            2);
   size_t total = 0;
   for (const auto& p : paths) {
     const File* f = Find(p);
