@@ -10,7 +10,6 @@ import { toast } from './lib/toasts';
 import { loadAbout, loadAuth, loadConditions, loadFleet, loadIcons, loadSelected, loadSetupState, loadStacks, namesPoller, onEvent, reloadAll } from './state/actions';
 import { store, useAppState } from './state/store';
 import { Dashboard } from './screens/Dashboard';
-import { Placeholder } from './screens/Placeholder';
 import { lazyScreen } from './components/Lazy';
 import { StackPage } from './screens/StackPage';
 
@@ -99,6 +98,7 @@ async function start(): Promise<void> {
 }
 
 const Store = lazyScreen(() => import('./screens/Store').then((m) => m.Store));
+const Adopt = lazyScreen(() => import('./screens/Adopt').then((m) => m.Adopt));
 
 function Screen({ route }: { route: Route }) {
   switch (route.screen) {
@@ -111,7 +111,7 @@ function Screen({ route }: { route: Route }) {
     case 'networks':
       return <Networks />;
     case 'adopt':
-      return <Placeholder titleKey="nav.adopt" />;
+      return <Adopt />;
     case 'system':
       return <System />;
     case 'settings':
