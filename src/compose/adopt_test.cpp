@@ -284,3 +284,53 @@ TEST(NamedVolumes, Table) {
 
 }  // namespace
 }  // namespace quorl::compose
+
+namespace quorl::compose {
+void CheckRunArgs(std::string_view input);
+
+namespace {
+
+// Mutates a few run lines (byte flips, insertions, cuts) with a fixed seed and
+// feeds every variant to the fuzz check.
+TEST(RunArgsFuzz, MutatedRunLinesKeepTheirShape) {
+  using namespace std::string_literals;
+  const std::string seeds[] = {
+      "podman\0run\0-d\0--name\0web\0-p\0008080:80\0-e\0TZ=UTC\0-v\0data:/data\0nginx:1\0sh"s,
+      "--label\0a: b=c\0-h\0x #y\0--network\0n: {m}\0--ip\0001.2.3.4\0img\0[a]"s,
+      "--annotation\0k=v\0-u\0a\"b\0--restart=no\0--cap-add\0- ALL\0img"s,
+  };
+  const std::string alphabet = "-=: #{}[],&*!|>'\"%@`$\n\tabPv";
+  std::uint64_t state = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (const auto& seed : seeds) {
+    for (int round = 0; round < 1500; round++) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(next() % 4);
+      for (int e = 0; e < edits; e++) {
+        // A NUL byte separates arguments.
+        char c = next() % 8 == 0 ? '\0' : alphabet[next() % alphabet.size()];
+        std::size_t at = s.empty() ? 0 : next() % s.size();
+        switch (next() % 3) {
+          case 0:
+            if (!s.empty()) s[at] = c;
+            break;
+          case 1:
+            s.insert(s.begin() + static_cast<std::ptrdiff_t>(at), c);
+            break;
+          default:
+            if (!s.empty()) s.erase(at, 1 + next() % 3);
+            break;
+        }
+      }
+      CheckRunArgs(s);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorl::compose
