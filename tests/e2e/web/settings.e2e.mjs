@@ -187,9 +187,14 @@ run('web settings', async () => {
     check((await appjail.innerText()).includes('unavailable') && reason.length > 0, `appjail unavailable with its reason: ${reason}`);
     await shots('settings-extensions');
 
+    // A catalog whose first fetch fails is added, and the user is told why it is empty.
     await page.goto(daemon.base + '/#/settings/catalogs');
-    await page.locator('.settings-catalogs').waitFor();
-    await page.waitForLoadState('networkidle');
+    await page.locator('.settings-catalogs[data-loaded]').waitFor();
+    await page.getByLabel('Name', { exact: true }).fill('extra');
+    await page.getByLabel('Address').fill('http://127.0.0.1:9/extra');
+    await page.getByRole('button', { name: 'Add', exact: true }).click();
+    await page.getByText(/Its first fetch failed: /).waitFor();
+    await page.locator('.catalog-row[data-catalog="extra"]').waitFor();
     await shots('settings-catalogs');
     await page.goto(daemon.base + '/#/settings/names');
     await page.locator('.settings-section .unavailable').waitFor(); // the names routes answer 501 today

@@ -388,10 +388,11 @@ function CatalogStep() {
 
   async function add(n: string, u: string) {
     setBusy(true);
-    const a = await postJSON<{ apps?: number }>('/api/catalogs', { name: n.trim(), url: u.trim() });
+    const a = await postJSON<{ apps?: number; fetchError?: string }>('/api/catalogs', { name: n.trim(), url: u.trim() });
     setBusy(false);
     if (a.ok) {
       toast(t('setup.catalogAdded', a.data?.apps ?? 0), 'success');
+      if (a.data?.fetchError) toast(t('settings.catalogs.fetchFailed', a.data.fetchError), 'error');
       setName('');
       setUrl('');
     } else toast(failure(a, t('settings.actionFailed')), 'error');

@@ -57,9 +57,12 @@ export function CatalogsTab() {
   }
 
   async function add(n: string, u: string) {
-    const ok = await run('add', () => postJSON('/api/catalogs', { name: n.trim(), url: u.trim() }), (a) =>
-      t('settings.catalogs.added', (a.data as { apps?: number } | undefined)?.apps ?? 0),
-    );
+    const ok = await run('add', () => postJSON('/api/catalogs', { name: n.trim(), url: u.trim() }), (a) => {
+      const info = a.data as { apps?: number; fetchError?: string } | undefined;
+      // Added, but its first fetch failed: the list keeps it, the user learns why it is empty.
+      if (info?.fetchError) toast(t('settings.catalogs.fetchFailed', info.fetchError), 'error');
+      return t('settings.catalogs.added', info?.apps ?? 0);
+    });
     if (ok) {
       setName('');
       setUrl('');
