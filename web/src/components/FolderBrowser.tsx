@@ -46,8 +46,9 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
     setTyped(a.data.requested || a.data.path);
   }
   useEffect(() => {
-    void open(start || '/');
-  }, [start]);
+    // A folder the user asked for before this first listing came wins.
+    if (latest.current === 0) void open(start || '/');
+  }, []);
 
   const rest = listing ? missingRest(listing) : '';
 

@@ -173,6 +173,18 @@ describe('install request', () => {
     expect(r).not.toHaveProperty('network');
     expect(r.restart).toEqual({ policy: 'always', retries: 0 });
   });
+  it('sends the planned attachments as they are until an interface is edited', () => {
+    const f = base();
+    f.perService = true;
+    f.interfaces = { web: [{ network: 'lan' }], db: [{ network: 'private' }] };
+    f.planned = { networks: [{ network: 'lan', service: 'web' }], networkModes: { db: 'private' } };
+    let r = installRequest(f, app, { namesOffered: false, restartOffered: false });
+    expect([r.networks, r.networkModes]).toEqual([[{ network: 'lan', service: 'web' }], { db: 'private' }]);
+    f.planned = undefined;
+    f.interfaces.web = [{ network: 'lan', ip: '10.0.0.7' }];
+    r = installRequest(f, app, { namesOffered: false, restartOffered: false });
+    expect(r.networks).toEqual([{ network: 'lan', service: 'web', ip: '10.0.0.7' }, { network: 'private', service: 'db' }]);
+  });
   it('sends no tag for a stack of services', () => {
     const stackApp = { ...app, klass: 'stack' };
     expect(installRequest(base(), stackApp, { namesOffered: false, restartOffered: false })).not.toHaveProperty('tag');

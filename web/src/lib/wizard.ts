@@ -306,6 +306,9 @@ export type Form = {
   ip: string;
   mac: string;
   interfaces: Record<string, { network: string; ip?: string; mac?: string }[]>;
+  // The plan's own attachments and modes, sent as they are while the
+  // per-service interfaces are left as planned.
+  planned?: { networks?: Plan['networks']; networkModes?: Plan['networkModes'] };
   givenName: string;
   restart?: { policy: string; retries: number };
 };
@@ -328,7 +331,10 @@ export function installRequest(f: Form, app: AppSection, opts: { namesOffered: b
   if (f.appId) req.app_id = f.appId;
   if (f.engine) req.engine = f.engine;
   if (f.tag && app.klass !== 'stack') req.tag = f.tag;
-  if (f.perService) {
+  if (f.perService && f.planned) {
+    if (f.planned.networks?.length) req.networks = f.planned.networks;
+    if (f.planned.networkModes && Object.keys(f.planned.networkModes).length) req.networkModes = f.planned.networkModes;
+  } else if (f.perService) {
     const networks: { network: string; service: string; ip?: string; mac?: string }[] = [];
     const modes: Record<string, string> = {};
     for (const [service, rows] of Object.entries(f.interfaces)) {

@@ -160,11 +160,12 @@ function formFrom(l: Loaded, app: AppEntry): Form {
     values,
     paths,
     choices: { ...(p.choices ?? {}) },
-    perService: Object.keys(interfaces).length > 1,
+    perService: Object.keys(interfaces).length > 0,
     network: p.network ?? l.ctx.defaultNetworks[engine] ?? '',
     ip: '',
     mac: '',
     interfaces,
+    planned: p.networks?.length || (p.networkModes && Object.keys(p.networkModes).length) ? { networks: p.networks, networkModes: p.networkModes } : undefined,
     givenName: p.givenName ?? '',
     restart: p.restart?.policy ? { policy: p.restart.policy, retries: p.restart.retries || 5 } : { ...l.ctx.restart },
   };
@@ -463,7 +464,7 @@ export function InstallWizard({ app, catalog, installed, onClose }: { app: AppEn
         <fieldset class="wizard-group">
           <legend>{t('wizard.networking')}</legend>
           {sec.hostNetwork && <p class="hint">{t('wizard.expectsHost')}</p>}
-          {Object.keys(form.interfaces).length > 1 && (
+          {Object.keys(form.interfaces).length > 0 && (
             <label>
               <input type="checkbox" checked={form.perService} onChange={(e) => set({ perService: (e.target as HTMLInputElement).checked })} />
               {t('wizard.perService')}
@@ -506,7 +507,7 @@ export function InstallWizard({ app, catalog, installed, onClose }: { app: AppEn
                 <strong>{svc}</strong>
                 {rows.map((r, i) => {
                   const setRow = (patch: Partial<typeof r>) =>
-                    set({ interfaces: { ...form.interfaces, [svc]: rows.map((x, j) => (j === i ? { ...x, ...patch } : x)) } });
+                    set({ planned: undefined, interfaces: { ...form.interfaces, [svc]: rows.map((x, j) => (j === i ? { ...x, ...patch } : x)) } });
                   return (
                     <div class="row" key={i}>
                       <select aria-label={t('wizard.network')} value={r.network} onChange={(e) => setRow({ network: (e.target as HTMLSelectElement).value })}>
