@@ -83,51 +83,85 @@ TEST_F(EngineSelection, LogsEachOutcome) {
   EXPECT_NE(logs[2].find("engine: third available (old version)"), std::string::npos);
 }
 
+// Selection among two engines: a stack runs on the engine it records, a
+// request on its stack's engine, else on the engine it names, else on the
+// default; a stack without a recorded engine runs on the default.
 TEST_F(EngineSelection, BackendForStackAndRequest) {
   auto podman = engine::Unavailable("podman-fake");
-  TestServer ts({fakeDescriptor("podman", true, podman), fakeDescriptor("appjail", false)});
+  auto appjail = engine::Unavailable("appjail-fake");
+  TestServer ts({fakeDescriptor("podman", true, podman), fakeDescriptor("appjail", true, appjail),
+                 fakeDescriptor("third", false)});
   Server& s = *ts.server;
+  ASSERT_EQ(s.defaultEngine(), "podman");
+  EXPECT_EQ(s.engineNames(), (std::vector<std::string>{"podman", "appjail"}));
+  EXPECT_EQ(s.engineCount(), 2u);
+  for (const auto& [name, eng] : std::vector<std::pair<std::string, std::string>>{
+           {"jail", "appjail"}, {"plain", "podman"}, {"bare", ""}}) {
+    stack::Stack st;
+    st.name = name;
+    st.compose = "services: {}\n";
+    ASSERT_TRUE(ts.manager->Save(st));
+    if (!eng.empty()) {
+      ASSERT_TRUE(ts.manager->SetEngine(name, eng));
+    }
+  }
+  auto onEngine = [](const std::string& eng) {
+    stack::Stack st;
+    if (!eng.empty()) {
+      st.state = stack::State{};
+      st.state->engine = eng;
+    }
+    return st;
+  };
 
-  // A stack without a recorded engine (a folder made by hand while the daemon
-  // runs) runs on the default engine, not on the no-engine placeholder.
-  stack::Stack noState;
-  EXPECT_EQ(s.backendFor(noState), podman);
-
-  stack::Stack jailed;
-  jailed.state = stack::State{};
-  jailed.state->engine = "appjail";
-  auto down = s.backendFor(jailed)->Down(Context::Background(), jailed);
+  struct StackCase {
+    std::string recorded;
+    engine::BackendPtr want;
+  };
+  for (const StackCase& c :
+       std::vector<StackCase>{{"appjail", appjail}, {"podman", podman}, {"", podman}}) {
+    EXPECT_EQ(s.backendFor(onEngine(c.recorded)), c.want) << "recorded " << c.recorded;
+  }
+  // An engine the host does not have: every operation says so.
+  auto down = s.backendFor(onEngine("third"))->Down(Context::Background(), onEngine("third"));
   ASSERT_FALSE(down);
   EXPECT_TRUE(engine::IsUnavailable(down.error()));
-  EXPECT_EQ(down.error().message(), "engine unavailable: engine \"appjail\" is not available on this host");
+  EXPECT_EQ(down.error().message(),
+            "engine unavailable: engine \"third\" is not available on this host");
 
-  stack::Stack onPodman;
-  onPodman.state = stack::State{};
-  onPodman.state->engine = "podman";
-  EXPECT_EQ(s.backendFor(onPodman), podman);
-
-  struct Case {
+  struct RequestCase {
     std::string target;
-    bool wantPodman;
+    engine::BackendPtr want;
     std::string missing;
   };
-  std::vector<Case> cases = {
-      {"/api/networks", true, ""},
-      {"/api/networks?engine=podman", true, ""},
-      {"/api/networks?engine=appjail", true,
-       "the appjail engine is not available on this host -- it is not installed, or it is "
-       "turned off in Settings > Plugins"},
-      {"/api/networks?engine=appjail&stack=web", true, ""},
-      {"/api/networks?stack=nosuch", true, ""},
+  const std::string thirdMissing =
+      "the third engine is not available on this host -- it is not installed, or it is turned "
+      "off in Settings > Plugins";
+  const std::vector<RequestCase> cases = {
+      {"/api/networks", podman, ""},
+      {"/api/networks?engine=appjail", appjail, ""},
+      {"/api/networks?engine=podman", podman, ""},
+      {"/api/networks?engine=third", podman, thirdMissing},
+      {"/api/networks?stack=jail", appjail, ""},
+      {"/api/networks?stack=jail&engine=podman", appjail, ""},
+      {"/api/networks?stack=plain&engine=appjail", podman, ""},
+      {"/api/networks?stack=bare&engine=appjail", podman, ""},
+      {"/api/networks?stack=nosuch&engine=appjail", appjail, ""},
+      {"/api/networks?stack=nosuch", podman, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto r = http::MakeRequest("GET", c.target);
-    EXPECT_EQ(s.backendForRequest(r) == podman, c.wantPodman);
+    EXPECT_EQ(s.backendForRequest(r), c.want);
     EXPECT_EQ(s.namedEngineMissing(r), c.missing);
   }
-  EXPECT_EQ(s.engineNames(), std::vector<std::string>{"podman"});
-  EXPECT_EQ(s.engineCount(), 1u);
+
+  // The default decides for everything that names no engine.
+  s.setDefaultEngine("appjail");
+  EXPECT_EQ(s.backendFor(onEngine("")), appjail);
+  EXPECT_EQ(s.backendForRequest(http::MakeRequest("GET", "/api/networks")), appjail);
+  EXPECT_EQ(s.backendForRequest(http::MakeRequest("GET", "/api/networks?stack=bare")), appjail);
+  EXPECT_EQ(s.backendForRequest(http::MakeRequest("GET", "/api/networks?stack=plain")), podman);
 }
 
 TEST_F(EngineSelection, DoctorEnginesWithoutAnyEngine) {

@@ -6,9 +6,10 @@
 #include <unistd.h>
 
 #include <future>
+#include <map>
 #include <mutex>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "base/log.h"
@@ -277,16 +278,24 @@ TEST(LiveStatus, OneWaitForManyStacks) {
 TEST(EventLoop, PublishesChangesAndRemovals) {
   SetLogSink([](std::string_view) {});
   std::atomic<int> restarts{0};
+  std::mutex mu;                       // guards answers
+  std::map<std::string, int> answers;  // status answers so far, by stack
   auto backend = std::make_shared<testing::FakeBackend>(
-      [&](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
+      [&](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
+        int n;
+        {
+          std::lock_guard lk(mu);
+          n = answers[st.name]++;
+        }
         engine::StackStatus s;
         s.state = "running";
         engine::ContainerStatus a{.name = "a", .state = "running"};
         a.ports = {{8080, 80, "tcp"}, {8443, 443, "tcp"}};
         a.restarts = restarts.load();
         engine::ContainerStatus b{.name = "b", .state = "running"};
-        // Order of containers and ports changes on every answer.
-        if (restarts.load() % 2 == 0) {
+        // Each answer for a stack lists its containers and ports in the
+        // other order than the one before: no change to publish.
+        if (n % 2 == 0) {
           s.containers = std::vector<engine::ContainerStatus>{a, b};
         } else {
           std::reverse(a.ports.begin(), a.ports.end());
@@ -294,6 +303,10 @@ TEST(EventLoop, PublishesChangesAndRemovals) {
         }
         return s;
       });
+  auto answered = [&](const std::string& name) {
+    std::lock_guard lk(mu);
+    return answers[name];
+  };
   TestServer ts({testing::fakeDescriptor("podman", true, backend)});
   for (std::string name : {"one", "two"}) {
     stack::Stack st;
@@ -314,8 +327,12 @@ TEST(EventLoop, PublishesChangesAndRemovals) {
   };
   ts.server->eventLoopPass();
   EXPECT_EQ(drainTypes(), (std::vector<std::string>{"stack:one", "stack:two"}));
-  ts.server->eventLoopPass();
+  // Statuses come from the cache's last query; a few passes give each stack
+  // answers in both orders.
+  for (int i = 0; i < 3; ++i) ts.server->eventLoopPass();
   EXPECT_TRUE(drainTypes().empty());
+  ASSERT_GE(answered("one"), 2);
+  ASSERT_GE(answered("two"), 2);
   restarts = 2;  // a restart count change: one event per stack
   // Statuses come from the cache's last query; two passes let it settle.
   ts.server->eventLoopPass();

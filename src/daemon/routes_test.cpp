@@ -1,11 +1,12 @@
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <set>
-
-#include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
 
 #include "daemon/server.h"
 #include "daemon/startup.h"
@@ -19,11 +20,55 @@ namespace {
 using testing::TestServer;
 
 TEST(RouteTable, HasEveryPatternOnce) {
-  const auto& table = routeTable();
   std::set<std::string_view> seen;
-  for (const auto& r : table) EXPECT_TRUE(seen.insert(r.pattern).second) << r.pattern;
-  EXPECT_EQ(table.front().pattern, "/catalog/");
-  EXPECT_EQ(table.back().pattern, "/api/catalogs/");
+  for (const auto& r : routeTable()) EXPECT_TRUE(seen.insert(r.pattern).second) << r.pattern;
+}
+
+// Every route of the table is reached by a request of its method on its
+// path, and its handler answers: nothing is left to the router's 404. A
+// route without a method is asked with GET; {name} is a stack that exists
+// (with an icon); a subtree gets one more segment, except where that segment
+// would name something missing and the handler would rightly say so.
+TEST(RouteTable, EveryRouteAnswersSomethingOtherThan404) {
+  TestServer ts;
+  http::Mux api, root;
+  registerRoutes(*ts.server, api, root);
+  auto addStack = [&] {
+    std::filesystem::create_directories(ts.root + "/stacks/web");
+    std::ofstream(ts.root + "/stacks/web/compose.yaml")
+        << "services:\n  app:\n    image: localhost/web:1\n";
+    std::ofstream(ts.root + "/stacks/web/icon.svg") << "<svg/>";
+  };
+  const std::map<std::string_view, std::pair<std::string, std::string>> samples = {
+      {"/catalog/", {"GET", "/catalog/catalog.json"}},
+      {"/api/apps/", {"POST", "/api/apps/x/plan"}},
+      {"/api/catalogs/", {"POST", "/api/catalogs/reorder"}},
+      // The stack router's own answer to what no stack route names: a bad
+      // name is refused, an unknown action is its 404.
+      {"/api/stacks/", {"GET", "/api/stacks/my.app/x"}},
+  };
+  for (const auto& route : routeTable()) {
+    addStack();  // again after a delete
+    const std::size_t slash = route.pattern.find('/');
+    std::string method = slash > 0 ? std::string(route.pattern.substr(0, slash - 1)) : "GET";
+    std::string path(route.pattern.substr(slash));
+    if (auto at = path.find("{name}"); at != std::string::npos) path.replace(at, 6, "web");
+    if (path.ends_with('/')) path += "x";
+    if (auto it = samples.find(route.pattern); it != samples.end()) {
+      std::tie(method, path) = it->second;
+    }
+    SCOPED_TRACE(method + " " + path);
+    EXPECT_EQ(api.Match(method, path), route.pattern);
+    auto r = http::MakeRequest(method, path, "{}");
+    r.headers().Set("Content-Type", "application/json");
+    // A stream (the events, logs) ends at once with its client.
+    auto gone = Context::WithCancel(Context::Background());
+    gone->Cancel();
+    r.SetContext(gone);
+    http::ResponseRecorder w;
+    root.Serve(w, r);
+    EXPECT_NE(w.code(), 404) << w.body();
+  }
 }
 
 // The API's JSON answers go out compressed to a client that accepts gzip and

@@ -276,7 +276,7 @@ TEST_F(StackExecTest, RelaysInputSizesAndOutputThenClosesWithoutACloseFrame) {
     rest += m->data;
   }
   EXPECT_EQ(rest, std::string(2000, 'x'));
-  EXPECT_NE((*ws)->closeCode(), 4001);
+  EXPECT_EQ((*ws)->closeCode(), 0) << "a close frame came: " << (*ws)->closeReason();
   ASSERT_TRUE(session->waitFor([&] { return session->closes_ >= 1; }));
   for (int i = 0; i < 1000 && trackedCount() != 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -422,7 +422,7 @@ TEST_F(StackExecTest, OtherExecFailuresSendTheHint) {
     ASSERT_TRUE(second);
     EXPECT_EQ(second->data, c.hint);
     EXPECT_FALSE((*ws)->Read());
-    EXPECT_NE((*ws)->closeCode(), 4002);
+    EXPECT_EQ((*ws)->closeCode(), 0) << "a close frame came: " << (*ws)->closeReason();
   }
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
@@ -166,22 +170,40 @@ TEST_F(StackRoutes, UpStreamsRecordsAndWritesTheDesiredStateFirst) {
   EXPECT_FALSE(state().last_failure);
 }
 
-// A writer whose client goes away after the first chunk.
+// A client that goes away after the first chunk: its writes fail from then
+// on and its request's context ends, as the server ends it when the
+// connection closes.
 class LeavingWriter : public RecordingWriter {
  public:
+  explicit LeavingWriter(ContextPtr request) : request_(std::move(request)) {}
   Status Write(std::string_view data) override {
     auto s = RecordingWriter::Write(data);
     gone = true;
+    request_->Cancel();
     return s;
   }
+
+ private:
+  ContextPtr request_;
 };
 
 TEST_F(StackRoutes, ClientThatLeavesDoesNotStopTheUp) {
   backend->script["up"] = {"one\n", "two\n", "[error] db failed\n", "three\n"};
+  auto client = Context::WithCancel(Context::Background());
+  // The engine looks, once the client has gone, whether its own call was
+  // ended with it.
+  std::atomic<bool> clientGone{false}, engineStopped{false};
+  backend->afterFirst = [&](const std::string&, const ContextPtr& ctx) {
+    clientGone = client->WaitFor(std::chrono::seconds(10));
+    engineStopped = ctx->Done();
+  };
   http::Request r("POST", "/api/stacks/" + name + "/up");
-  LeavingWriter w;
+  r.SetContext(client);
+  LeavingWriter w(client);
   api().Serve(w, r);
   EXPECT_EQ(w.body, "one\n");
+  ASSERT_TRUE(clientGone);
+  EXPECT_FALSE(engineStopped) << "the engine's call ended with the client";
   auto out = ops::actionOutput().get(name);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "one\ntwo\n[error] db failed\nthree\n");
@@ -365,16 +387,36 @@ TEST_F(StackRoutes, LogsPassTheQueryOn) {
 }
 
 TEST_F(StackRoutes, DismissFailure) {
-  auto before = ts.manager->LoadState(name).value();
+  const std::string file = ts.root + "/stacks/" + name + "/state.json";
+  auto readFile = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // Written by hand, in a layout the store never writes: any rewrite, even
+  // of the same values, shows in the bytes.
+  const std::string byHand =
+      "{ \"schema_version\": 1,\n  \"desired_state\": \"stopped\",   \"engine\": \"podman\" }\n";
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << byHand; }
+  ASSERT_EQ(state().desired_state, "stopped");
   auto w = call("POST", "/api/stacks/" + name + "/dismiss-failure");
   EXPECT_EQ(w.status(), 204);
-  EXPECT_EQ(ts.manager->LoadState(name).value(), before) << "nothing to dismiss, nothing written";
+  EXPECT_EQ(readFile(file), byHand) << "nothing to dismiss, nothing written";
+
+  // A stack without a state file gets none.
+  addStack("bare", "services:\n  app:\n    image: busybox\n");
+  std::filesystem::remove(ts.root + "/stacks/bare/state.json");
+  EXPECT_EQ(call("POST", "/api/stacks/bare/dismiss-failure").status(), 204);
+  EXPECT_FALSE(std::filesystem::exists(ts.root + "/stacks/bare/state.json"));
+
+  // A failure goes, and only the failure.
   stack::State s = state();
   s.last_failure = stack::Failure{"up", {}, "boom"};
   ASSERT_TRUE(ts.manager->SaveState(name, s));
   w = call("POST", "/api/stacks/" + name + "/dismiss-failure");
   EXPECT_EQ(w.status(), 204);
-  EXPECT_FALSE(state().last_failure);
+  stack::State want = s;
+  want.last_failure.reset();
+  EXPECT_EQ(state(), want);
   EXPECT_EQ(call("POST", "/api/stacks/nosuch/dismiss-failure").status(), 404);
 }
 
