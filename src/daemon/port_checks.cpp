@@ -13,6 +13,7 @@
 #include "http/response.h"
 #include "install/conflicts.h"
 #include "install/listeners.h"
+#include "install/preflight.h"
 #include "names/web_port.h"
 
 namespace quorl::daemon {
@@ -78,6 +79,34 @@ std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const 
   std::optional<engine::StackStatus> own;
   if (auto status = backend->Status(ctx, st)) own = std::move(*status);
   return install::conflicts(st, others, own, probe, hint);
+}
+
+namespace {
+
+// The checks before a start: bind folders made, then the conflicts. The
+// address chooser's note and the kept addresses stay the least until LAN
+// networks exist.
+class StartChecks : public ops::AddressPlan {
+ public:
+  explicit StartChecks(Server& s) : s_(s) {}
+  std::vector<std::string> Preflight(const ContextPtr& ctx, const stack::Stack& st) override {
+    std::vector<std::string> problems =
+        install::provisionBindDirs(st, st.EnvMap(), s_.quorlRoot(),
+                                   s_.doctor().HostMode() == doctor::kHostMode);
+    for (auto& c : stackConflicts(s_, ctx, st, "in the Services tab")) {
+      problems.push_back(std::move(c));
+    }
+    return problems;
+  }
+
+ private:
+  Server& s_;
+};
+
+}  // namespace
+
+std::shared_ptr<ops::AddressPlan> preflightChecks(Server& s) {
+  return std::make_shared<StartChecks>(s);
 }
 
 install::FreePorts Server::checkFreePorts(const ContextPtr& ctx,

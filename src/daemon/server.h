@@ -483,6 +483,11 @@ class Server {
 std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
                                         std::string_view hint);
 
+// The checks before a start (bind folders made, stackConflicts with the hint
+// "in the Services tab") as the address seam's Preflight; start-up hands it
+// to the server.
+std::shared_ptr<ops::AddressPlan> preflightChecks(Server& s);
+
 // Route handlers are Server methods; the table binds patterns ("[METHOD ]PATH",
 // see http::Mux) to them.
 using RouteHandler = void (Server::*)(http::ResponseWriter&, http::Request&);

@@ -255,6 +255,7 @@ int runDaemon(Writer& out) {
   Server server(std::move(config), manager, cat, std::move(backends));
 
   server.setOverTLS([g = gate->get()](const http::Request& r) { return g->overTLS(r); });
+  server.setAddresses(preflightChecks(server));
   ops::setProcessEventHub(&server.events());
   std::jthread eventLoop([&server, rootCtx] { server.runEventLoop(rootCtx); });
   // Declared after the loop's thread, so it runs first on every way out: the
