@@ -32,8 +32,9 @@ class FakeHost : public Host {
   std::string appIconPath(std::string_view) override { return icon; }
   std::map<std::string, std::string> restartDefaults() override { return {}; }
   std::pair<std::string, std::string> instance() override { return {"0123456789ab", "box"}; }
-  std::vector<std::string> conflicts(const ContextPtr&, const stack::Stack&,
+  std::vector<std::string> conflicts(const ContextPtr&, const stack::Stack& st,
                                      std::string_view) override {
+    if (whileChecking) whileChecking(st);
     return conflictTexts;
   }
   Result<std::string> ensurePrivateNetwork(const ContextPtr&, const std::string&,
@@ -62,6 +63,7 @@ class FakeHost : public Host {
   ContextPtr background() override { return Context::Background(); }
 
   std::vector<std::string> conflictTexts;
+  std::function<void(const stack::Stack&)> whileChecking;  // runs inside conflicts
   std::string icon;
 
  private:
@@ -274,6 +276,26 @@ TEST(ChooseRestart, ByEngineCapability) {
   auto settings = chooseRestart(onExit, {{"podman", "always"}}, "podman", std::nullopt);
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->inCompose->String(), "always");
+}
+
+// The install's name was free when it was reserved; a folder of that name
+// made meanwhile (by hand, or by a tool that does not ask the store) is
+// somebody's stack and is never written over.
+TEST_F(Install, AFolderMadeAfterTheReservationIsNotOverwritten) {
+  const std::string dir = (root_ / "stacks" / "demo").string();
+  host_->whileChecking = [&](const stack::Stack& st) {
+    ASSERT_EQ(st.name, "demo");
+    ASSERT_TRUE(MakeDirs(dir));
+    ASSERT_TRUE(WriteFileAtomic(dir + "/compose.yaml", "services: {}\n"));
+  };
+  auto p = prepare(*host_, Context::Background(), request(), "");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error(), (Refusal{500, "a stack named demo already exists"}));
+  EXPECT_EQ(*ReadFile(dir + "/compose.yaml"), "services: {}\n");
+  EXPECT_FALSE(PathExists(dir + "/.env"));
+  EXPECT_FALSE(PathExists(dir + "/state.json"));
+  EXPECT_FALSE(PathExists(SecretsPath(root_.string(), (root_ / "apps" / "demo").string())));
+  EXPECT_FALSE(host_->store().IsReserved("demo"));
 }
 
 }  // namespace
