@@ -48,7 +48,6 @@ Result<std::string> Cache::ManifestAny(const ContextPtr& ctx, std::string_view a
   if (LocalSeed()) {
     auto m = Manifest(ctx, "local", appID);
     if (m) return m;
-    last = m.error();
   }
   for (const auto& s : Sources()) {
     auto m = Manifest(ctx, s.id, appID);
@@ -100,7 +99,7 @@ Result<AppFound> Cache::AppEntry(const ContextPtr& ctx, std::string_view catalog
     if (!found || !*found) continue;
     auto m = Manifest(ctx, c.id, appID);
     if (m) return AppFound{std::move(**found), std::move(*m)};
-    last = m.error();
+    if (!c.seed) last = m.error();
   }
   // Then any catalog that serves the manifest, with only the id known.
   for (const Catalog& c : candidates) {
@@ -110,7 +109,8 @@ Result<AppFound> Cache::AppEntry(const ContextPtr& ctx, std::string_view catalog
       e.id = std::string(appID);
       return AppFound{std::move(e), std::move(*m)};
     }
-    last = m.error();
+    // The seed is never fetched: its miss is no failure worth telling.
+    if (!c.seed) last = m.error();
   }
   if (last) return Fail(*last);
   return Failf(ErrorKind::kNotFound, "manifest {} not found in any catalog", Quote(appID));

@@ -268,6 +268,19 @@ TEST(AppEntry, TwoPasses) {
   }
 }
 
+// The seed holds only what came with the system; an app it lacks is not
+// "no such catalog".
+TEST(AppEntry, AnAppNoCatalogServesIsNotFound) {
+  Fixture f;
+  f.put("catalog.json", R"({"apps":[{"id":"other"}]})");
+  auto found = f.cache->AppEntry(nullptr, "", "app");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().message(), "manifest \"app\" not found in any catalog");
+  auto any = f.cache->ManifestAny(nullptr, "app");
+  ASSERT_FALSE(any);
+  EXPECT_EQ(any.error().message(), "manifest \"app\" not found in any catalog");
+}
+
 TEST(Lookups, ImageAndTagScheme) {
   Fixture f;
   f.cache->SetSources({f.source("off", true), f.source("a"), f.source("b")});

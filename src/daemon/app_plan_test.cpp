@@ -88,7 +88,7 @@ TEST(AppPlanRoute, Refusals) {
       {"GET", "/api/apps/wiki/", 404, "404 page not found\n"},
       {"GET", "/api/apps/wiki", 404, "404 page not found\n"},
       {"POST", "/api/apps/wiki/plan", 405, "method not allowed\n"},
-      {"GET", "/api/apps/nosuch/plan", 404, ""},
+      {"GET", "/api/apps/nosuch/plan", 404, "manifest \"nosuch\" not found in any catalog\n"},
       {"GET", "/api/apps/bad/plan", 400, "manifest: "},
       {"GET", "/api/apps/wiki/plan?engine=appjail", 400, ""},
   };
