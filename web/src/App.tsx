@@ -87,10 +87,10 @@ function onKey(e: KeyboardEvent): void {
 async function start(): Promise<void> {
   await loadAbout();
   await loadIcons();
+  await loadSetupState();
   await loadStacks();
   namesPoller.start();
   await loadConditions();
-  await loadSetupState();
   store.set({ theme: currentTheme() });
   await loadFleet();
   if (document.visibilityState !== 'hidden') events.open();
