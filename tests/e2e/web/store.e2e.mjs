@@ -80,7 +80,7 @@ run('web store', async () => {
   let page;
   try {
     try {
-      env = podmanEnv(join(work, 'podman'), '10.213.44.0/24');
+      env = podmanEnv(join(work, 'podman'), '10.213.49.0/24');
       importBusybox(env, work, IMAGE);
     } catch (e) {
       throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
@@ -126,6 +126,9 @@ run('web store', async () => {
       await setTheme(t);
       await shot(`store-${t}.png`);
     }
+    // Refresh fetches the catalogs again.
+    await page.getByRole('button', { name: 'Refresh' }).click();
+    await page.locator('.toast-success', { hasText: 'Catalog refreshed' }).waitFor();
     // The list view, kept across visits, and the detail sheet.
     await page.getByRole('button', { name: 'List', exact: true }).click();
     await page.locator('.store-list').waitFor();
