@@ -8,6 +8,7 @@ import { Shortcuts } from './lib/shortcuts';
 import { chooseTheme, currentTheme, followSystem } from './lib/theme';
 import { toast } from './lib/toasts';
 import { loadAbout, loadAuth, loadConditions, loadFleet, loadIcons, loadSelected, loadSetupState, loadStacks, namesPoller, onEvent, reloadAll } from './state/actions';
+import { isFresh } from './state/editing';
 import { store, useAppState } from './state/store';
 import { Dashboard } from './screens/Dashboard';
 import { lazyScreen } from './components/Lazy';
@@ -38,7 +39,7 @@ function applyRoute(): void {
     store.set({ wizardOpen: true });
     return;
   }
-  if (route.stack && s.stacks && !s.stacks.some((x) => x.name === route.stack)) {
+  if (route.stack && s.stacks && !s.stacks.some((x) => x.name === route.stack) && !isFresh(route.stack)) {
     toast(t('toast.noStack', route.stack), 'error');
     location.replace('#/stacks');
     return;

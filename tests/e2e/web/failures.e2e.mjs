@@ -30,7 +30,7 @@ const web = (port) =>
 const ALLOWED = [
   /^\/$/, /^\/assets\//, /^\/favicon\.svg$/, /^\/engines\//, /^\/catalog\/catalog\.json$/,
   /^\/api\/(auth\/state|about|stacks|updates|adopt\/names|events|conditions|names|setup\/state)$/, /^\/api\/stacks\/[^/]+(\/(output|logs))?$/,
-  /^\/api\/stacks\/[^/]+\/(up|down|restart|update)$/,
+  /^\/api\/stacks\/[^/]+\/(up|down|restart|update|login)$/, /^\/api\/mount-options$/,
 ];
 
 run('web failures', async () => {

@@ -7,6 +7,7 @@ import {
   sortStacks, type DropTarget, type Filter, type GroupMode, type StackEntry,
 } from '../lib/stacks';
 import { sendReorder, signOut, updateAll } from '../state/actions';
+import { openNewStack } from '../state/editing';
 import { store, useAppState } from '../state/store';
 import { ResizeHandle } from './ResizeHandle';
 import { StackIcon } from './StackIcon';
@@ -157,7 +158,14 @@ export function Sidebar() {
                   <strong>{t('sidebar.addAdopt')}</strong>
                   <span>{t('sidebar.addAdoptHint')}</span>
                 </a>
-                <a role="menuitem" href="#/stacks">
+                <a
+                  role="menuitem"
+                  href="#/stacks"
+                  onClick={(e) => {
+                    e.preventDefault();
+                    openNewStack();
+                  }}
+                >
                   <strong>{t('sidebar.addNew')}</strong>
                   <span>{t('sidebar.addNewHint')}</span>
                 </a>

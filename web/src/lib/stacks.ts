@@ -1,5 +1,6 @@
 // The stack list as the sidebar and the dashboard show it: natural order,
 // filter classes, grouping, drag-and-drop reordering and the image tag.
+import { readEnv } from './envfile';
 import { problemLine, type StackLike } from './ops';
 
 export type StackEntry = StackLike & {
@@ -191,21 +192,10 @@ export function reorder(ordered: readonly StackEntry[], moved: string, target: D
   return unchanged ? null : next;
 }
 
-// expandVars expands ${V}, ${V:-d} and ${V-d} from an environment file text.
-export function parseEnv(env: string | undefined): Map<string, string> {
-  const m = new Map<string, string>();
-  for (const raw of (env ?? '').split('\n')) {
-    const line = raw.trim();
-    if (!line || line.startsWith('#')) continue;
-    const eq = line.indexOf('=');
-    if (eq <= 0) continue;
-    let v = line.slice(eq + 1).trim();
-    if ((v.startsWith('"') && v.endsWith('"')) || (v.startsWith("'") && v.endsWith("'"))) v = v.slice(1, -1);
-    m.set(line.slice(0, eq).replace(/^export\s+/, '').trim(), v);
-  }
-  return m;
-}
+// parseEnv reads an environment file text with the daemon's rule.
+export const parseEnv = readEnv;
 
+// expandVars expands ${V}, ${V:-d} and ${V-d} from an environment file text.
 export function expandVars(text: string, env: Map<string, string>): string {
   return text.replace(/\$\{(\w+)(?:(:-|-)([^}]*))?\}/g, (_, name: string, op: string | undefined, dflt: string | undefined) => {
     const v = env.get(name);
