@@ -83,7 +83,7 @@ class BenchHost : public adopt::Host {
   }
   engine::BackendPtr backend(const std::string&) override { return backend_; }
   std::string defaultEngine() override { return "podman"; }
-  std::optional<adopt::WebHint> webHint(const ContextPtr&, const engine::BackendPtr&,
+  std::optional<adopt::WebPortHint> webHint(const ContextPtr&, const engine::BackendPtr&,
                                         const std::string&, const std::string&,
                                         const std::string&) override {
     return std::nullopt;

@@ -93,7 +93,7 @@ std::vector<std::string> OwnedJails(stack::Manager& store, const engine::Backend
   return out;
 }
 
-engine::ManagedTest Owns(stack::Manager& store, const engine::BackendPtr& backend,
+engine::ManagedTest QuorlOwns(stack::Manager& store, const engine::BackendPtr& backend,
                          const std::string& engine) {
   auto jails = OwnedJails(store, backend, engine);
   std::set<std::string> owned(jails.begin(), jails.end());
@@ -109,7 +109,7 @@ ordered_json List(Host& host, const ContextPtr& ctx) {
   for (const auto& [name, backend] : host.engines()) {
     auto* adopter = adopterOf(backend);
     if (adopter == nullptr) continue;
-    auto entries = adopter->UnmanagedContainers(limited, Owns(host.store(), backend, name));
+    auto entries = adopter->UnmanagedContainers(limited, QuorlOwns(host.store(), backend, name));
     if (!entries) {
       Logf("adopt: {}: {}", name, entries.error().message());
       continue;
@@ -132,7 +132,7 @@ std::vector<std::string> Names(Host& host, const ContextPtr& ctx) {
   auto limited = Context::WithTimeout(ctx, kListLimit);
   std::vector<std::string> out;
   for (const auto& [name, backend] : host.engines()) {
-    auto owns = Owns(host.store(), backend, name);
+    auto owns = QuorlOwns(host.store(), backend, name);
     if (auto* namer = dynamic_cast<engine::AdoptableNamer*>(backend.get())) {
       auto names = namer->AdoptableNames(limited, owns);
       if (!names) {
@@ -179,7 +179,7 @@ std::expected<Answer, Refusal> Adopt(Host& host, const ContextPtr& ctx, const Re
 
   auto limited = Context::WithTimeout(ctx, kAdoptLimit);
   stack::Manager& store = host.store();
-  auto entries = adopter->UnmanagedContainers(limited, Owns(store, backend, engineName));
+  auto entries = adopter->UnmanagedContainers(limited, QuorlOwns(store, backend, engineName));
   if (!entries) return std::unexpected(refuse(502, entries.error().message()));
   auto it = std::find_if(entries->begin(), entries->end(), [&](const engine::Unmanaged& u) {
     return u.name == req.container || u.id == req.container;

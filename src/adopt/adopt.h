@@ -31,7 +31,7 @@ class Host {
   virtual engine::BackendPtr backend(const std::string& engine) = 0;
   virtual std::string defaultEngine() = 0;
   // The web port hint for an adopted compose text; nullopt for none.
-  virtual std::optional<WebHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
+  virtual std::optional<WebPortHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
                                          const std::string& service, const std::string& compose,
                                          const std::string& env) = 0;
   // Copies the cached icon of the catalog app with that id into the stack
@@ -45,7 +45,7 @@ class Host {
 
 // The owner test for one engine: true for a jail the engine's stacks create
 // (when the backend knows its jails), or for a project that is a stack.
-engine::ManagedTest Owns(stack::Manager& store, const engine::BackendPtr& backend,
+engine::ManagedTest QuorlOwns(stack::Manager& store, const engine::BackendPtr& backend,
                          const std::string& engine);
 
 // The jail names the stacks recorded on this engine create; empty unless the

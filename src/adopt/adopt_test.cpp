@@ -57,7 +57,7 @@ class FakeHost : public Host {
     return nullptr;
   }
   std::string defaultEngine() override { return "podman"; }
-  std::optional<WebHint> webHint(const ContextPtr&, const engine::BackendPtr&, const std::string&,
+  std::optional<WebPortHint> webHint(const ContextPtr&, const engine::BackendPtr&, const std::string&,
                                  const std::string&, const std::string&) override {
     return hint;
   }
@@ -67,7 +67,7 @@ class FakeHost : public Host {
   Clock& clock() override { return clock_; }
 
   std::vector<std::pair<std::string, engine::BackendPtr>> list;
-  std::optional<WebHint> hint;
+  std::optional<WebPortHint> hint;
   std::vector<std::string> started;
 
  private:
@@ -192,7 +192,7 @@ TEST_F(AdoptFlow, SideBySideByNameOrId) {
   EXPECT_TRUE(pod->removed.empty());
 
   // By id, under a wanted name; the name is made unique.
-  host.hint = WebHint{"8080", false};
+  host.hint = WebPortHint{"8080", false};
   got = adopt({"c4", "", "Web", false});
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->id, "web-2");

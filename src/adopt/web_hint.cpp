@@ -68,14 +68,14 @@ std::string PublishedFor(std::string_view compose, std::string_view env, std::st
   return std::string(port);
 }
 
-std::optional<WebHint> FindWebHint(std::string_view compose, std::string_view env,
+std::optional<WebPortHint> WebHint(std::string_view compose, std::string_view env,
                                    std::string_view appCompose, std::string_view containerPort,
                                    bool appTLS, const ExposedPorts& exposed) {
   auto services = compose::ParseServices(compose, stack::ParseEnv(env));
   if (!containerPort.empty()) {
     for (const auto& s : services) {
       if (!s.Image.empty() && RunsImage(appCompose, s.Image)) {
-        return WebHint{PublishedFor(compose, env, s.Name, containerPort), appTLS};
+        return WebPortHint{PublishedFor(compose, env, s.Name, containerPort), appTLS};
       }
     }
   }
@@ -88,13 +88,13 @@ std::optional<WebHint> FindWebHint(std::string_view compose, std::string_view en
       std::string_view proto =
           slash == std::string::npos ? "" : std::string_view(e).substr(slash + 1);
       if (!proto.empty() && proto != "tcp") continue;
-      return WebHint{PublishedFor(compose, env, s.Name, num), num == "443" || num == "8443"};
+      return WebPortHint{PublishedFor(compose, env, s.Name, num), num == "443" || num == "8443"};
     }
   }
   return std::nullopt;
 }
 
-std::string HintBlock(const WebHint& hint) {
+std::string HintBlock(const WebPortHint& hint) {
   std::string out =
       "\n# x-quorl is quorl's own: web_port is where the page is published at this\n"
       "# host's address. On its own address the app answers on its container port.\n"

@@ -13,10 +13,10 @@
 namespace quorl::adopt {
 
 // The page's port text and whether it is served over TLS.
-struct WebHint {
+struct WebPortHint {
   std::string port;
   bool tls = false;
-  bool operator==(const WebHint&) const = default;
+  bool operator==(const WebPortHint&) const = default;
 };
 
 // An image's exposed ports ("80/tcp"); none when unknown.
@@ -27,7 +27,7 @@ using ExposedPorts = std::function<std::vector<std::string>(const std::string& i
 // app's image decides (with the app's TLS flag); otherwise the first TCP port
 // exposed by the first service with an image that is not a database (TLS for
 // 443 and 8443). nullopt when neither gives a port.
-std::optional<WebHint> FindWebHint(std::string_view compose, std::string_view env,
+std::optional<WebPortHint> WebHint(std::string_view compose, std::string_view env,
                                    std::string_view appCompose, std::string_view containerPort,
                                    bool appTLS, const ExposedPorts& exposed);
 
@@ -50,6 +50,6 @@ bool SameRepo(std::string_view a, std::string_view b);
 bool IsDatabaseImage(std::string_view image);
 
 // The block appended to the compose text for a hint.
-std::string HintBlock(const WebHint& hint);
+std::string HintBlock(const WebPortHint& hint);
 
 }  // namespace quorl::adopt

@@ -15,7 +15,7 @@ ExposedPorts exposing(std::map<std::string, std::vector<std::string>> byImage) {
   };
 }
 
-TEST(FindWebHint, Table) {
+TEST(WebHint, Table) {
   const std::string twoServices =
       "services:\n"
       "  db:\n    image: docker.io/library/mariadb:11\n    ports: [\"3306:3306\"]\n"
@@ -25,14 +25,14 @@ TEST(FindWebHint, Table) {
     std::string compose, env, appCompose, containerPort;
     bool appTLS;
     std::map<std::string, std::vector<std::string>> exposed;
-    std::optional<WebHint> want;
+    std::optional<WebPortHint> want;
   } rows[] = {
       {"udp entry skipped", "services:\n  dns:\n    image: dns:1\n    ports: [\"8080:80\"]\n", "",
-       "", "", false, {{"dns:1", {"53/udp", "80/tcp"}}}, WebHint{"8080", false}},
+       "", "", false, {{"dns:1", {"53/udp", "80/tcp"}}}, WebPortHint{"8080", false}},
       {"unpublished 8443 is TLS", "services:\n  app:\n    image: app:1\n", "", "", "", false,
-       {{"app:1", {"8443/tcp", "80/tcp"}}}, WebHint{"8443", true}},
+       {{"app:1", {"8443/tcp", "80/tcp"}}}, WebPortHint{"8443", true}},
       {"published 443 is TLS", twoServices, "HTTPS_PORT=9443\n", "", "", false,
-       {{"ghcr.io/acme/web:2", {"443"}}}, WebHint{"9443", true}},
+       {{"ghcr.io/acme/web:2", {"443"}}}, WebPortHint{"9443", true}},
       {"databases never hinted", twoServices, "", "", "", false,
        {{"docker.io/library/mariadb:11", {"3306/tcp"}}}, std::nullopt},
       {"databases tied to their major version", "services:\n  pg:\n    image: postgres:16\n",
@@ -40,17 +40,17 @@ TEST(FindWebHint, Table) {
       {"prefixed database", "services:\n  c:\n    image: bitnami/my-redis:7\n", "", "", "",
        false, {{"bitnami/my-redis:7", {"6379/tcp"}}}, std::nullopt},
       {"catalog app decides", twoServices, "", "services:\n  x:\n    image: acme/other:1\n  y:\n    image: ghcr.io/acme/web:latest\n",
-       "80", true, {}, WebHint{"8081", true}},
+       "80", true, {}, WebPortHint{"8081", true}},
       {"catalog app not running here falls back", twoServices, "",
        "services:\n  x:\n    image: other:1\n", "80", true,
-       {{"ghcr.io/acme/web:2", {"80/tcp"}}}, WebHint{"8081", false}},
+       {{"ghcr.io/acme/web:2", {"80/tcp"}}}, WebPortHint{"8081", false}},
       {"no port anywhere", twoServices, "", "", "", false, {}, std::nullopt},
       {"first exposing service only", "services:\n  a:\n    image: a:1\n  b:\n    image: b:1\n",
-       "", "", "", false, {{"a:1", {"9000/udp"}}, {"b:1", {"3000/tcp"}}}, WebHint{"3000", false}},
+       "", "", "", false, {{"a:1", {"9000/udp"}}, {"b:1", {"3000/tcp"}}}, WebPortHint{"3000", false}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(FindWebHint(row.compose, row.env, row.appCompose, row.containerPort, row.appTLS,
+    EXPECT_EQ(WebHint(row.compose, row.env, row.appCompose, row.containerPort, row.appTLS,
                           exposing(row.exposed)),
               row.want);
   }

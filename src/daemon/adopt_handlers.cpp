@@ -33,7 +33,7 @@ class ServerAdoptHost final : public adopt::Host {
     return b ? *b : nullptr;
   }
   std::string defaultEngine() override { return s_.defaultEngine(); }
-  std::optional<adopt::WebHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
+  std::optional<adopt::WebPortHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
                                         const std::string& service, const std::string& compose,
                                         const std::string& env) override {
     return s_.adoptWebHint(ctx, backend, service, compose, env);
@@ -51,7 +51,7 @@ class ServerAdoptHost final : public adopt::Host {
 
 }  // namespace
 
-std::optional<adopt::WebHint> Server::adoptWebHint(const ContextPtr& ctx,
+std::optional<adopt::WebPortHint> Server::adoptWebHint(const ContextPtr& ctx,
                                                    const engine::BackendPtr& backend,
                                                    const std::string& service,
                                                    const std::string& compose,
@@ -72,7 +72,7 @@ std::optional<adopt::WebHint> Server::adoptWebHint(const ContextPtr& ctx,
       return ports ? *ports : std::vector<std::string>{};
     };
   }
-  return adopt::FindWebHint(compose, env, appCompose, containerPort, tls, exposed);
+  return adopt::WebHint(compose, env, appCompose, containerPort, tls, exposed);
 }
 
 void Server::handleAdopt(http::ResponseWriter& w, http::Request& r) {

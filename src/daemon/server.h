@@ -429,7 +429,7 @@ class Server {
   void handleAdoptable(http::ResponseWriter& w, http::Request& r);
   // The web port hint for an adopted compose text, from the catalog app of
   // the service's name and the images' exposed ports.
-  std::optional<adopt::WebHint> adoptWebHint(const ContextPtr& ctx,
+  std::optional<adopt::WebPortHint> adoptWebHint(const ContextPtr& ctx,
                                              const engine::BackendPtr& backend,
                                              const std::string& service,
                                              const std::string& compose, const std::string& env);
