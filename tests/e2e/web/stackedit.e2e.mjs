@@ -205,6 +205,33 @@ run('web stack editing', async () => {
       `one set-tag moves web and updates both: ${JSON.stringify(seen)}`,
     );
 
+    // Change Version: the channels of the image's repository, the platforms
+    // warning, and the pin.
+    let askedRepo = '';
+    await page.route((u) => u.pathname === '/api/registry/versions', (r) => {
+      askedRepo = new URL(r.request().url()).searchParams.get('image');
+      return r.fulfill({ contentType: 'application/json', body: JSON.stringify({ 1: [{ tag: '1.0' }, { tag: '1.1' }], 2: [{ tag: '2.0' }] }) });
+    });
+    await page.route((u) => u.pathname === '/api/registry/platforms', (r) => {
+      const tag = new URL(r.request().url()).searchParams.get('tag');
+      const body = tag === '1.1' ? { runsHere: false, host: 'linux/amd64', platforms: ['linux/arm64'] } : { runsHere: true };
+      return r.fulfill({ contentType: 'application/json', body: JSON.stringify(body) });
+    });
+    await panel.locator('.upd-row[data-service="worker"]').getByRole('button', { name: 'Change Version' }).click();
+    const ver = page.locator('.version-dialog');
+    await ver.locator('select').nth(1).selectOption('1.1');
+    await ver.locator('.warning-text').waitFor();
+    check((await ver.locator('.warning-text').innerText()) === ':1.1 has no build for this host (linux/amd64) — it is built for linux/arm64.', 'the platforms warning');
+    check(askedRepo === 'localhost/busybox', `the repository asked: ${askedRepo}`);
+    await ver.getByLabel(/Pin:/).check();
+    await ver.getByRole('button', { name: 'Change & Redeploy' }).click();
+    await waitFor('the version set-tag', async () => seen.length === 2);
+    check(
+      JSON.stringify(seen[1]) === JSON.stringify({ tag: '1.1', pin: true, service: 'worker', update: true, update_services: ['worker'] }),
+      `Change & Redeploy posts the tag with the pin: ${JSON.stringify(seen[1])}`,
+    );
+    await waitFor('the dialog to close', async () => (await ver.count()) === 0);
+
     // Policy clamps, and the failure toast while the route is not there.
     const posted = [];
     await page.route('**/api/stacks/shop/restart-policy', async (r) => {
@@ -247,15 +274,16 @@ run('web stack editing', async () => {
     await waitFor('the app data to go', async () => !existsSync(appData));
     await waitFor('the list without shop', async () => (await page.locator('.sidebar [data-stack="shop"]').count()) === 0);
 
-    // Editor readiness on a 3,000-line compose, from the detail's arrival.
-    let arrived = 0;
-    page.on('response', (r) => {
-      if (new URL(r.url()).pathname === '/api/stacks/big') arrived = Date.now();
-    });
+    // Editor readiness on a 3,000-line compose: from the detail's arrival to
+    // the editor made with its labels, as the page's own timings give it.
     await page.evaluate(() => (location.hash = '#/stacks/big/compose'));
     await waitFor('the big file', async () => (await page.locator('.code-editor .var-label').count()) > 0);
-    const readyAt = Date.now();
-    console.log(`editor ready ${readyAt - arrived} ms after the 3,000-line detail arrived (with polling slack)`);
+    const readyMs = await page.evaluate(() => {
+      const detail = performance.getEntriesByType('resource').filter((r) => new URL(r.name).pathname === '/api/stacks/big').pop();
+      const ready = performance.getEntriesByName('quorl-editor-ready').pop();
+      return detail && ready ? ready.startTime - detail.responseEnd : -1;
+    });
+    console.log(`editor ready ${readyMs.toFixed(1)} ms after the 3,000-line detail arrived`);
 
     check(problems.length === 0, `no policy violation or page error:\n${problems.join('\n')}`);
   } finally {

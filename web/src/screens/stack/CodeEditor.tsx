@@ -202,7 +202,7 @@ export function CodeEditor(p: CodeEditorProps) {
     const v = new EditorView({ state: EditorState.create({ doc: p.value, extensions: exts }), parent: host.current! });
     view.current = v;
     if (p.env) v.dispatch({ effects: setEnv.of(p.env) });
-    (window as unknown as { __quorlEditorReady?: number }).__quorlEditorReady = performance.now();
+    performance.mark('quorl-editor-ready');
     return () => {
       v.destroy();
       view.current = null;
