@@ -40,12 +40,27 @@ class StandIn {
     list_ = list.dump();
     inspect_ = json{{"Config",
                      {{"CreateCommand",
-                       {"podman", "run", "-d", "--name", "app", "-p", "8080:80", "-e", "TZ=UTC",
-                        "-e", "MODE=prod", "-v", "data:/data", "-v", "/srv/app:/srv",
-                        "--restart", "always", "-l", "com.example.role=web",
+                       {"podman",
+                        "run",
+                        "-d",
+                        "--name",
+                        "app",
+                        "-p",
+                        "8080:80",
+                        "-e",
+                        "TZ=UTC",
+                        "-e",
+                        "MODE=prod",
+                        "-v",
+                        "data:/data",
+                        "-v",
+                        "/srv/app:/srv",
+                        "--restart",
+                        "always",
+                        "-l",
+                        "com.example.role=web",
                         "docker.io/library/nginx:1.27"}}}},
-                    {"Mounts",
-                     {{{"Type", "volume"}, {"Name", "data"}, {"Destination", "/data"}}}}}
+                    {"Mounts", {{{"Type", "volume"}, {"Name", "data"}, {"Destination", "/data"}}}}}
                    .dump();
     server_ = std::make_unique<http::Server>(
         [this, inspectDelay](http::ResponseWriter& w, http::Request& r) {
@@ -59,7 +74,8 @@ class StandIn {
         });
     auto l = http::Listener::Unix(socket_);
     if (!l) std::abort();
-    serving_ = std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
+    serving_ =
+        std::thread([this, l = std::move(*l)]() mutable { (void)server_->Serve(std::move(l)); });
   }
   ~StandIn() {
     server_->Close();
@@ -76,7 +92,8 @@ class StandIn {
 
 class BenchHost : public adopt::Host {
  public:
-  BenchHost(engine::BackendPtr b, const std::string& stacks) : backend_(std::move(b)), store_(stacks) {}
+  BenchHost(engine::BackendPtr b, const std::string& stacks)
+      : backend_(std::move(b)), store_(stacks) {}
   stack::Manager& store() override { return store_; }
   std::vector<std::pair<std::string, engine::BackendPtr>> engines() override {
     return {{"podman", backend_}};
@@ -84,8 +101,8 @@ class BenchHost : public adopt::Host {
   engine::BackendPtr backend(const std::string&) override { return backend_; }
   std::string defaultEngine() override { return "podman"; }
   std::optional<adopt::WebPortHint> webHint(const ContextPtr&, const engine::BackendPtr&,
-                                        const std::string&, const std::string&,
-                                        const std::string&) override {
+                                            const std::string&, const std::string&,
+                                            const std::string&) override {
     return std::nullopt;
   }
   void copyAppIcon(const std::string&, const std::string&) override {}

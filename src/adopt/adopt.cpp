@@ -94,7 +94,7 @@ std::vector<std::string> OwnedJails(stack::Manager& store, const engine::Backend
 }
 
 engine::ManagedTest QuorlOwns(stack::Manager& store, const engine::BackendPtr& backend,
-                         const std::string& engine) {
+                              const std::string& engine) {
   auto jails = OwnedJails(store, backend, engine);
   std::set<std::string> owned(jails.begin(), jails.end());
   return [&store, owned = std::move(owned)](const std::string& name, const std::string& project) {
@@ -210,9 +210,11 @@ std::expected<Answer, Refusal> Adopt(Host& host, const ContextPtr& ctx, const Re
         list += v.destination + " (volume " + v.name + ")";
       }
       return std::unexpected(refuse(
-          409, "replacing " + entry.name + " would leave behind the data of volumes the new stack "
-               "does not mount: " + list +
-               "; adopt it without replacing and move that data into a named volume first"));
+          409, "replacing " + entry.name +
+                   " would leave behind the data of volumes the new stack "
+                   "does not mount: " +
+                   list +
+                   "; adopt it without replacing and move that data into a named volume first"));
     }
   }
 
@@ -226,8 +228,8 @@ std::expected<Answer, Refusal> Adopt(Host& host, const ContextPtr& ctx, const Re
           refuse(409, "the project's name " + entry.project + " cannot be a stack name"));
     }
     if (store.Get(name)) {
-      return std::unexpected(refuse(409, "a stack named " + entry.project +
-                                             " already exists; the project keeps its name"));
+      return std::unexpected(refuse(
+          409, "a stack named " + entry.project + " already exists; the project keeps its name"));
     }
   }
 
@@ -245,8 +247,8 @@ std::expected<Answer, Refusal> Adopt(Host& host, const ContextPtr& ctx, const Re
   st.makejail = spec.makejail;
   if (auto saved = store.Save(st); !saved) {
     if (project && stack::IsStackExists(saved.error())) {
-      return std::unexpected(refuse(409, "a stack named " + entry.project +
-                                             " already exists; the project keeps its name"));
+      return std::unexpected(refuse(
+          409, "a stack named " + entry.project + " already exists; the project keeps its name"));
     }
     return std::unexpected(refuse(500, saved.error().message()));
   }

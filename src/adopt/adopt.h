@@ -31,9 +31,10 @@ class Host {
   virtual engine::BackendPtr backend(const std::string& engine) = 0;
   virtual std::string defaultEngine() = 0;
   // The web port hint for an adopted compose text; nullopt for none.
-  virtual std::optional<WebPortHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
-                                         const std::string& service, const std::string& compose,
-                                         const std::string& env) = 0;
+  virtual std::optional<WebPortHint> webHint(const ContextPtr& ctx,
+                                             const engine::BackendPtr& backend,
+                                             const std::string& service, const std::string& compose,
+                                             const std::string& env) = 0;
   // Copies the cached icon of the catalog app with that id into the stack
   // folder; nothing when there is none.
   virtual void copyAppIcon(const std::string& stackDir, const std::string& appID) = 0;
@@ -46,7 +47,7 @@ class Host {
 // The owner test for one engine: true for a jail the engine's stacks create
 // (when the backend knows its jails), or for a project that is a stack.
 engine::ManagedTest QuorlOwns(stack::Manager& store, const engine::BackendPtr& backend,
-                         const std::string& engine);
+                              const std::string& engine);
 
 // The jail names the stacks recorded on this engine create; empty unless the
 // backend knows which jails a stack makes.

@@ -57,8 +57,9 @@ class FakeHost : public Host {
     return nullptr;
   }
   std::string defaultEngine() override { return "podman"; }
-  std::optional<WebPortHint> webHint(const ContextPtr&, const engine::BackendPtr&, const std::string&,
-                                 const std::string&, const std::string&) override {
+  std::optional<WebPortHint> webHint(const ContextPtr&, const engine::BackendPtr&,
+                                     const std::string&, const std::string&,
+                                     const std::string&) override {
     return hint;
   }
   void copyAppIcon(const std::string&, const std::string&) override {}
@@ -105,12 +106,10 @@ class AdoptFlow : public ::testing::Test {
     shop.spec = engine::AdoptSpec{"shop", "services:\n  a:\n    image: a\n", "", "", "", "", {}};
     shop.composeFiles = {"/srv/shop/compose.yml"};
     pod->entries.push_back(shop);
-    host.list = {{"podman", pod}, {"none", std::make_shared<engine::Forwarding>(
-                                             engine::Unavailable("none"))}};
+    host.list = {{"podman", pod},
+                 {"none", std::make_shared<engine::Forwarding>(engine::Unavailable("none"))}};
   }
-  std::expected<Answer, Refusal> adopt(Request r) {
-    return Adopt(host, Context::Background(), r);
-  }
+  std::expected<Answer, Refusal> adopt(Request r) { return Adopt(host, Context::Background(), r); }
   TempDir dir;
   std::shared_ptr<FakeAdopter> pod = std::make_shared<FakeAdopter>();
   FakeHost host;
@@ -146,12 +145,15 @@ TEST_F(AdoptFlow, Refusals) {
   } rows[] = {
       {"no container", {"", "", "", false}, {400, "container required"}},
       {"unknown engine", {"web", "nope", "", false}, {400, "engine not available: nope"}},
-      {"engine that cannot adopt", {"web", "none", "", false},
+      {"engine that cannot adopt",
+       {"web", "none", "", false},
        {400, "engine none can't adopt containers"}},
       {"unknown container", {"ghost", "", "", false}, {404, "no unmanaged container ghost"}},
-      {"no proposal", {"old", "", "", true},
+      {"no proposal",
+       {"old", "", "", true},
        {409, "podman kept no run command for this container"}},
-      {"project with replace", {"project:shop", "", "", true},
+      {"project with replace",
+       {"project:shop", "", "", true},
        {400, "a compose project is imported as it runs; there is nothing to replace"}},
   };
   for (const auto& row : rows) {
@@ -281,8 +283,8 @@ TEST_F(AdoptFlow, DirectorProposalGetsItsProjectLineFirstAndItsTemplate) {
   engine::Unmanaged jail;
   jail.id = jail.name = "jail1";
   jail.state = "exited";
-  jail.spec = engine::AdoptSpec{"app", "", "A=1\n", "options: []\nservices: {}\n", "", "x\n\n\n",
-                                {"note"}};
+  jail.spec =
+      engine::AdoptSpec{"app", "", "A=1\n", "options: []\nservices: {}\n", "", "x\n\n\n", {"note"}};
   pod->entries = {jail};
   auto got = adopt({"jail1", "", "", false});
   ASSERT_TRUE(got) << got.error().text;

@@ -139,10 +139,8 @@ TEST(UnitEnabled, ProbesThroughTheRunnerWithinTwoSeconds) {
     std::string unit, output;
     bool want;
   } rows[] = {
-      {"shop.service", "  enabled \n", true},
-      {"shop.service", "enabled-runtime\n", false},
-      {"shop.service", "disabled\n", false},
-      {"", "enabled\n", false},
+      {"shop.service", "  enabled \n", true}, {"shop.service", "enabled-runtime\n", false},
+      {"shop.service", "disabled\n", false},  {"", "enabled\n", false},
       {"--user", "enabled\n", false},
   };
   for (const auto& row : rows) {

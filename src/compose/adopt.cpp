@@ -68,10 +68,25 @@ const std::map<std::string_view, Option>& optionTable() {
     for (auto k : {"-d", "--detach", "-i", "--interactive", "-t", "--tty", "--rm", "--init"}) {
       t[k] = {Kind::kIgnored, ""};
     }
-    for (auto k : {"-P", "--publish-all", "-q", "--quiet", "--rmi", "--replace", "--passwd",
-                   "--rootfs", "--read-only", "--read-only-tmpfs", "--env-host", "--no-hosts",
-                   "--no-hostname", "--sig-proxy", "--http-proxy", "--tls-verify",
-                   "--unsetenv-all", "--no-healthcheck", "--oom-kill-disable",
+    for (auto k : {"-P",
+                   "--publish-all",
+                   "-q",
+                   "--quiet",
+                   "--rmi",
+                   "--replace",
+                   "--passwd",
+                   "--rootfs",
+                   "--read-only",
+                   "--read-only-tmpfs",
+                   "--env-host",
+                   "--no-hosts",
+                   "--no-hostname",
+                   "--sig-proxy",
+                   "--http-proxy",
+                   "--tls-verify",
+                   "--unsetenv-all",
+                   "--no-healthcheck",
+                   "--oom-kill-disable",
                    "--disable-content-trust"}) {
       t[k] = {Kind::kDropped, ""};
     }
@@ -259,7 +274,8 @@ std::string ServiceName(std::string_view image) {
 
 std::string quoteList(const std::vector<std::string>& items) {
   auto seq = yaml::NewSequence(yaml::Style::kFlow);
-  for (const auto& s : items) seq->content.push_back(yaml::StyledScalar(s, yaml::Style::kDoubleQuoted));
+  for (const auto& s : items)
+    seq->content.push_back(yaml::StyledScalar(s, yaml::Style::kDoubleQuoted));
   auto text = yaml::Encode(seq);
   if (!text || items.empty()) return "";
   // "[a, b]\n" -> "a, b"

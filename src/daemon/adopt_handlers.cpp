@@ -33,9 +33,10 @@ class ServerAdoptHost final : public adopt::Host {
     return b ? *b : nullptr;
   }
   std::string defaultEngine() override { return s_.defaultEngine(); }
-  std::optional<adopt::WebPortHint> webHint(const ContextPtr& ctx, const engine::BackendPtr& backend,
-                                        const std::string& service, const std::string& compose,
-                                        const std::string& env) override {
+  std::optional<adopt::WebPortHint> webHint(const ContextPtr& ctx,
+                                            const engine::BackendPtr& backend,
+                                            const std::string& service, const std::string& compose,
+                                            const std::string& env) override {
     return s_.adoptWebHint(ctx, backend, service, compose, env);
   }
   void copyAppIcon(const std::string& stackDir, const std::string& appID) override {
@@ -52,10 +53,10 @@ class ServerAdoptHost final : public adopt::Host {
 }  // namespace
 
 std::optional<adopt::WebPortHint> Server::adoptWebHint(const ContextPtr& ctx,
-                                                   const engine::BackendPtr& backend,
-                                                   const std::string& service,
-                                                   const std::string& compose,
-                                                   const std::string& env) {
+                                                       const engine::BackendPtr& backend,
+                                                       const std::string& service,
+                                                       const std::string& compose,
+                                                       const std::string& env) {
   std::string appCompose, containerPort;
   bool tls = false;
   if (auto text = cat().ManifestAny(ctx, service)) {

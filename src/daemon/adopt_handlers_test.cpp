@@ -70,8 +70,8 @@ TEST(AdoptRoutes, NoEngineThatAdopts) {
   TestServer ts({fakeDescriptor("podman", true)});
   http::Mux api, root;
   registerRoutes(*ts.server, api, root);
-  for (auto [target, want] : {std::pair{"/api/adopt", "[]\n"},
-                              std::pair{"/api/adopt/names", "{\"names\":[]}\n"}}) {
+  for (auto [target, want] :
+       {std::pair{"/api/adopt", "[]\n"}, std::pair{"/api/adopt/names", "{\"names\":[]}\n"}}) {
     auto r = http::MakeRequest("GET", target);
     http::ResponseRecorder w;
     root.Serve(w, r);
@@ -109,10 +109,8 @@ TEST(AdoptRoutes, Requests) {
       {"POST", "/api/adopt", "not json", 400, "container required"},
       {"POST", "/api/adopt", R"({"container":""})", 400, "container required"},
       {"POST", "/api/adopt", R"({"container":7})", 400, "container required"},
-      {"POST", "/api/adopt", R"({"container":"web","replace":"yes"})", 400,
-       "container required"},
-      {"POST", "/api/adopt", R"({"container":"broken"})", 409,
-       "not a podman run or create line"},
+      {"POST", "/api/adopt", R"({"container":"web","replace":"yes"})", 400, "container required"},
+      {"POST", "/api/adopt", R"({"container":"broken"})", 409, "not a podman run or create line"},
       {"POST", "/api/adopt", R"({"container":"web","engine":"appjail"})", 400,
        "engine not available: appjail"},
       {"POST", "/api/adopt", R"({"Container":"web","name":"  ","unknown":1})", 200,

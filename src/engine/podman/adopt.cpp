@@ -23,8 +23,10 @@ namespace {
 // round trips, few enough not to crowd podman's service.
 constexpr std::size_t kInspectWorkers = 8;
 
-constexpr const char* kProjectLabels[] = {"io.podman.compose.project", "com.docker.compose.project"};
-constexpr const char* kServiceLabels[] = {"io.podman.compose.service", "com.docker.compose.service"};
+constexpr const char* kProjectLabels[] = {"io.podman.compose.project",
+                                          "com.docker.compose.project"};
+constexpr const char* kServiceLabels[] = {"io.podman.compose.service",
+                                          "com.docker.compose.service"};
 
 std::string str(const json& obj, const char* key) {
   auto it = obj.find(key);

@@ -24,8 +24,8 @@ class AdoptTest : public ::testing::Test {
 
 json container(const std::string& id, const std::string& name, const std::string& state,
                json labels = json::object(), const std::string& image = "img") {
-  json c = {{"Id", id}, {"Image", image}, {"State", state}, {"Labels", labels},
-            {"Names", json::array()}};
+  json c = {
+      {"Id", id}, {"Image", image}, {"State", state}, {"Labels", labels}, {"Names", json::array()}};
   if (!name.empty()) c["Names"].push_back(name);
   return c;
 }
@@ -53,9 +53,10 @@ TEST_F(AdoptTest, ListsPlainContainersThenProjectsAndLeavesOutOwnedOnes) {
       container("m", "mine_app_1", "running", owned),
       container("c2", "old", "exited"),
   }));
-  pod_.setInspect("c1", inspectWith({"podman", "run", "-d", "--name", "web", "img"},
-                                    {{{"Type", "volume"}, {"Name", "data"}, {"Destination", "/data"}},
-                                     {{"Type", "bind"}, {"Source", "/srv"}, {"Destination", "/srv"}}}));
+  pod_.setInspect("c1",
+                  inspectWith({"podman", "run", "-d", "--name", "web", "img"},
+                              {{{"Type", "volume"}, {"Name", "data"}, {"Destination", "/data"}},
+                               {{"Type", "bind"}, {"Source", "/srv"}, {"Destination", "/srv"}}}));
   pod_.setInspect("c2", {{"Config", json::object()}});  // podman kept no run command
 
   std::vector<std::pair<std::string, std::string>> asked;
@@ -94,9 +95,12 @@ TEST_F(AdoptTest, ListsPlainContainersThenProjectsAndLeavesOutOwnedOnes) {
   EXPECT_TRUE(p.runArgs.empty());
 
   // Plain containers by first name with no project, projects by name twice.
-  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{
-                       {"shop", "shop"}, {"web", ""}, {"shop", "shop"}, {"kept", ""},
-                       {"mine", "mine"}, {"old", ""}}));
+  EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::string>>{{"shop", "shop"},
+                                                                     {"web", ""},
+                                                                     {"shop", "shop"},
+                                                                     {"kept", ""},
+                                                                     {"mine", "mine"},
+                                                                     {"old", ""}}));
 }
 
 TEST_F(AdoptTest, ProjectsWithoutOneUsableComposeFile) {
@@ -120,7 +124,8 @@ TEST_F(AdoptTest, ProjectsWithoutOneUsableComposeFile) {
        "made from several compose files (/srv/a/compose.yml, /srv/a/override.yml); import takes "
        "one"},
       {"empty podman label falls back",
-       {{"io.podman.compose.project", ""}, {"com.docker.compose.project", "a"},
+       {{"io.podman.compose.project", ""},
+        {"com.docker.compose.project", "a"},
         {"com.docker.compose.project.working_dir", "/srv/a"},
         {"com.docker.compose.project.config_files", "compose.yml"}},
        ""},
