@@ -17,6 +17,7 @@ Result<std::string> PassEnv(std::string_view compose, std::string_view service,
     env = yaml::NewSequence();
     yaml::MapSet(svc, "environment", env);
   }
+  bool added = false;
   std::vector<std::string> have;
   if (env->IsSequence()) {
     for (const auto& item : env->content) {
@@ -31,6 +32,7 @@ Result<std::string> PassEnv(std::string_view compose, std::string_view service,
   for (const auto& name : names) {
     if (name.empty() || std::find(have.begin(), have.end(), name) != have.end()) continue;
     have.push_back(name);
+    added = true;
     std::string ref = "${" + name + "}";
     if (env->IsSequence()) {
       env->content.push_back(yaml::Scalar(name + "=" + ref));
@@ -39,6 +41,8 @@ Result<std::string> PassEnv(std::string_view compose, std::string_view service,
       env->content.push_back(yaml::Scalar(ref));
     }
   }
+  // Nothing to add: the text as it came, not a re-encoding of it.
+  if (!added) return std::string(compose);
   return encodeRoot(d);
 }
 

@@ -141,6 +141,10 @@ void refuseText(http::ResponseWriter& w, const std::string& text, int status) {
 
 }  // namespace
 
+std::unique_ptr<install::Host> installHost(Server& s) {
+  return std::make_unique<ServerInstallHost>(s);
+}
+
 void Server::handleInstall(http::ResponseWriter& w, http::Request& r) {
   if (r.method() != "POST") {
     refuseText(w, "method not allowed", 405);

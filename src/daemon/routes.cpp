@@ -28,9 +28,9 @@ const std::vector<Route>& routeTable() {
       {"/api/registry/versions", &Server::handleRegistryVersions},
       {"/api/registry/rolling", &Server::handleRegistryRolling},
       {"/api/registry/platforms", &Server::handleRegistryPlatforms},
-      {"POST /api/compose/mounts", &Server::notImplemented},    // handleComposeMounts
-      {"/api/mount-options", &Server::notImplemented},          // handleMountOptions
-      {"POST /api/compose/pass-env", &Server::notImplemented},  // handleComposePassEnv
+      {"POST /api/compose/mounts", &Server::handleComposeMounts},
+      {"/api/mount-options", &Server::handleMountOptions},
+      {"POST /api/compose/pass-env", &Server::handleComposePassEnv},
       {"/api/ports/free", &Server::handleFreePorts},
       {"GET /api/settings/storage", &Server::handleStorageSettings},
       {"POST /api/settings/storage", &Server::handleStorageSettings},
@@ -90,7 +90,7 @@ const std::vector<Route>& routeTable() {
       {"GET /api/stacks/{name}/changes", &Server::stackChanges},
       {"GET /api/stacks/{name}/update-check", &Server::stackUpdateCheck},
       {"GET /api/stacks/{name}/delete-preview", &Server::stackDeletePreview},
-      {"POST /api/stacks/{name}/save", &Server::notImplemented},  // stackSave
+      {"POST /api/stacks/{name}/save", &Server::stackSave},
       {"POST /api/stacks/{name}/group", &Server::stackGroup},
       {"POST /api/stacks/{name}/unpin", &Server::stackUnpin},
       {"POST /api/stacks/{name}/policy", &Server::notImplemented},         // stackPolicy

@@ -30,6 +30,7 @@
 #include "daemon/stack_login.h"
 #include "daemon/stack_views.h"
 #include "doctor/host_mode.h"
+#include "engine/appjail/director_edits.h"
 #include "engine/backend.h"
 #include "install/free_ports.h"
 #include "ops/address_plan.h"
@@ -54,6 +55,12 @@ struct Scheme;
 }
 namespace quorl::ops {
 class StackHold;
+}
+namespace quorl::editor {
+struct MountsRequest;
+}
+namespace quorl::install {
+class Host;
 }
 
 namespace quorl::daemon {
@@ -266,6 +273,10 @@ class Server {
   void setRestartViews(std::shared_ptr<RestartViews> v) { restartViews_ = std::move(v); }
   void setDirector(std::shared_ptr<DirectorAttachments> d) { director_ = std::move(d); }
   void setBootPolicy(std::shared_ptr<BootPolicy> p) { bootPolicy_ = std::move(p); }
+  appjail::DirectorEdits& directorEdits() { return *directorEdits_; }
+  void setDirectorEdits(std::shared_ptr<appjail::DirectorEdits> d) {
+    directorEdits_ = std::move(d);
+  }
 
   // The stack-operation runner over this server's store, outcomes, engines
   // and seams, with the process's operation locks unless locks is given.
@@ -399,6 +410,17 @@ class Server {
   // Whether path is an app-data location or a folder-set folder, or inside one.
   bool underManagedStorage(std::string_view path) const;
 
+  // ---- the stack editor (editor_handlers.cpp) ----
+
+  // POST /api/stacks/{name}/save: the editor's texts and choices written.
+  void stackSave(http::ResponseWriter& w, http::Request& r);
+  // POST /api/compose/mounts, any method /api/mount-options, POST
+  // /api/compose/pass-env: edits of the text being edited, nothing written.
+  void handleComposeMounts(http::ResponseWriter& w, http::Request& r);
+  void handleDirectorMounts(http::ResponseWriter& w, const editor::MountsRequest& req);
+  void handleMountOptions(http::ResponseWriter& w, http::Request& r);
+  void handleComposePassEnv(http::ResponseWriter& w, http::Request& r);
+
   // ---- app installs (install_handlers.cpp) ----
 
   // POST /api/apps/install: the app becomes a new stack, saved and started;
@@ -461,6 +483,8 @@ class Server {
   std::shared_ptr<RestartViews> restartViews_ = std::make_shared<RestartViews>();
   std::shared_ptr<DirectorAttachments> director_ = std::make_shared<DirectorAttachments>();
   std::shared_ptr<BootPolicy> bootPolicy_ = std::make_shared<BootPolicy>(config_.bootMarker);
+  std::shared_ptr<appjail::DirectorEdits> directorEdits_ =
+      std::make_shared<appjail::DirectorEdits>();
   ops::EventHub events_;
   ops::LiveStatus live_;
   std::atomic<bool> booting_{false};
@@ -487,6 +511,9 @@ std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const 
 // "in the Services tab") as the address seam's Preflight; start-up hands it
 // to the server.
 std::shared_ptr<ops::AddressPlan> preflightChecks(Server& s);
+
+// What an install asks of the daemon, answered by this server's parts.
+std::unique_ptr<install::Host> installHost(Server& s);
 
 // Route handlers are Server methods; the table binds patterns ("[METHOD ]PATH",
 // see http::Mux) to them.

@@ -1,6 +1,5 @@
 // The stack list and the stack detail.
 #include <fmt/format.h>
-#include <openssl/sha.h>
 
 #include <chrono>
 #include <map>
@@ -16,6 +15,7 @@
 #include "daemon/stack_exec.h"
 #include "daemon/stack_json.h"
 #include "daemon/stack_routes.h"
+#include "editor/compose_hash.h"
 #include "engine/json.h"
 #include "http/error.h"
 #include "http/request.h"
@@ -94,7 +94,7 @@ nlohmann::ordered_json stackRecord(Server& s, const stack::Stack& st, engine::St
   j["status"] = sj;
   if (std::string busy = ops::stackOps().busyWith(st.name); !busy.empty()) j["busy"] = busy;
   if (detail) {
-    if (std::string h = composeHash(st); !h.empty()) j["composeHash"] = h;
+    if (std::string h = editor::ComposeHash(st); !h.empty()) j["composeHash"] = h;
   }
   if (!views.empty()) j["services"] = toJson(views);
   if (std::string lh = linkHost(views); !lh.empty()) j["linkHost"] = lh;
@@ -125,21 +125,6 @@ nlohmann::ordered_json stackRecord(Server& s, const stack::Stack& st, engine::St
 }
 
 }  // namespace
-
-std::string composeHash(const stack::Stack& st) {
-  // The three texts with a zero byte between them, so that moving bytes from
-  // one text to the next changes the hash.
-  std::string all;
-  all.reserve(st.compose.size() + st.director.size() + st.env.size() + 2);
-  all.append(st.compose).push_back('\0');
-  all.append(st.director).push_back('\0');
-  all.append(st.env);
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(all.data()), all.size(), d);
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:02x}", d[i]);
-  return out;
-}
 
 void markRollback(http::Request& r) {
   r.SetContext(Context::WithValue(r.ctx() ? r.ctx() : Context::Background(), &kRollbackKey, true));

@@ -1,6 +1,6 @@
 // Pieces of the stack routes that are plain functions, so they can be tested
-// without a server: the service list of an update request, the edit token
-// and the rollback mark.
+// without a server: the service list of an update request and the rollback
+// mark.
 // Safe from any thread.
 #pragma once
 
@@ -30,11 +30,6 @@ Result<std::vector<std::string>> requestedServices(
 }  // namespace quorl::daemon
 
 namespace quorl::daemon {
-
-// The edit token of a stack: the first 8 bytes of SHA-256 over the compose
-// text, a zero byte, the director text, a zero byte and the environment
-// text, as 16 lower-case hexadecimal digits.
-std::string composeHash(const stack::Stack& st);
 
 // Marks a request as a rollback (its update records no rollback images).
 void markRollback(http::Request& r);

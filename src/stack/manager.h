@@ -172,6 +172,11 @@ class Manager {
   // True while a reservation holds name (compared ignoring letter case).
   bool IsReserved(std::string_view name) const;
 
+  // Reserves exactly name for a stack about to be created: nullopt when a
+  // reservation holds it or an entry of the stacks directory has it (both
+  // compared ignoring letter case). The name must pass ValidName.
+  std::optional<NameReservation> ReserveName(std::string_view name);
+
   // The name AllocateName would give now, without reserving it.
   std::string NextName(std::string_view text, std::string_view fallback) const;
 

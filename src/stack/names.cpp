@@ -167,6 +167,14 @@ NameReservation Manager::AllocateName(std::string_view text, std::string_view fa
   return NameReservation(reserved_, std::move(name), std::move(key));
 }
 
+std::optional<NameReservation> Manager::ReserveName(std::string_view name) {
+  std::string key = Lower(name);
+  if (takenOnDisk().contains(key) || PathExists(StackDir(name))) return std::nullopt;
+  std::lock_guard lock(reserved_->mu);
+  if (!reserved_->keys.insert(key).second) return std::nullopt;
+  return NameReservation(reserved_, std::string(name), std::move(key));
+}
+
 bool Manager::IsReserved(std::string_view name) const {
   std::string key = Lower(name);
   std::lock_guard lock(reserved_->mu);

@@ -141,6 +141,20 @@ TEST_F(NamesTest, PlainFileAndCaseTwinTakeTheName) {
   EXPECT_EQ(m_.AllocateName("myapp", "").name(), "myapp-2");
 }
 
+TEST_F(NamesTest, ReserveNameRefusesTakenAndReservedNamesInAnyCase) {
+  MakeStack("web");
+  NameReservation held = m_.AllocateName("media", "");
+  EXPECT_FALSE(m_.ReserveName("Web"));
+  EXPECT_FALSE(m_.ReserveName("MEDIA"));
+  auto mine = m_.ReserveName("My_App");
+  ASSERT_TRUE(mine);
+  EXPECT_EQ(mine->name(), "My_App");
+  EXPECT_FALSE(m_.ReserveName("my_app"));
+  EXPECT_EQ(m_.NextName("", "my_app"), "my_app-2");
+  mine->Release();
+  EXPECT_TRUE(m_.ReserveName("my_app"));
+}
+
 TEST_F(NamesTest, BaseFallsBackToStack) {
   EXPECT_EQ(m_.NextName("!!!", ""), "stack");
   EXPECT_EQ(m_.NextName("!!!", "x.y"), "stack");

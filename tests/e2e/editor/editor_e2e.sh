@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Saving a stack's files from the editor, as the stack page does, on a
+# running daemon with a private podman service; the API is reached over the
+# daemon's Unix socket.
+set -euo pipefail
+dovuva=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../podman/podman-env.sh"
+podman_e2e_scope editor
+
+fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+# A text as a JSON string.
+quote() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
+
+root=$dir/quorl
+mkdir -p "$root/stacks"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
+  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
+e2e_pids="$e2e_pids $!"
+sock=$root/dovuva.sock
+for _ in $(seq 1 200); do
+  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
+  sleep 0.1
+done
+[ -S "$sock" ] || fail "the daemon did not start"
+api() { curl -s --unix-socket "$sock" "$@"; }
+save() { api -X POST -w '\n%{http_code}' -H 'Content-Type: application/json' -d "$2" \
+  "http://localhost/api/stacks/$1/save"; }
+up() {
+  local out
+  out=$(api -X POST "http://localhost/api/stacks/$1/up")
+  grep -q '^\[error\]' <<<"$out" && fail "up $1: $out"
+  return 0
+}
+created() { podman inspect -f '{{.Id}}' "$1"; }
+
+# A new stack saved from the editor, then started.
+compose='services:
+  web:
+    image: localhost/busybox:test
+    command: ["sleep", "3600"]
+    init: true
+  worker:
+    image: localhost/busybox:test
+    command: ["sleep", "3600"]
+    init: true
+    environment:
+      - MODE=${MODE}
+'
+r=$(save pair "{\"compose\":$(quote "$compose"),\"env\":\"MODE=a\\n\"}")
+[ "$(tail -n1 <<<"$r")" = 200 ] || fail "new stack: $r"
+up pair
+web_id=$(created pair_web_1)
+worker_id=$(created pair_worker_1)
+
+# The token of the detail; a save with it and a new environment answers a
+# new token, the same request again the conflict.
+hash=$(api http://localhost/api/stacks/pair | json 'd["composeHash"]')
+body="{\"compose\":$(quote "$compose"),\"env\":\"MODE=b\\n\",\"baseHash\":\"$hash\"}"
+r=$(save pair "$body")
+[ "$(tail -n1 <<<"$r")" = 200 ] || fail "save: $r"
+new=$(head -n1 <<<"$r" | json 'd["composeHash"]+" "+d["status"]')
+[ "${new#* }" = saved ] && [ "${new% *}" != "$hash" ] || fail "save answer: $r"
+[ "${new% *}" = "$(api http://localhost/api/stacks/pair | json 'd["composeHash"]')" ] ||
+  fail "the answered token is not the stored one"
+r=$(save pair "$body")
+[ "$(tail -n1 <<<"$r")" = 409 ] || fail "second save: $r"
+[ "$(head -n1 <<<"$r")" = "pair's compose changed on the server since you opened it (a rollback, version change or another tab). Reload to see it -- copy your edits first, reloading replaces them." ] ||
+  fail "conflict text: $r"
+
+# Only the service whose environment changed is pending; an up recreates it
+# and clears the mark.
+pending=$(json 'd.get("pending_services")' <"$root/stacks/pair/state.json")
+[ "$pending" = "['worker']" ] || fail "pending: $pending"
+up pair
+[ "$(created pair_worker_1)" != "$worker_id" ] || fail "the worker was not recreated"
+[ "$(created pair_web_1)" = "$web_id" ] || fail "the web service was recreated too"
+podman inspect -f '{{range .Config.Env}}{{println .}}{{end}}' pair_worker_1 | grep -qx 'MODE=b' ||
+  fail "the worker runs without the new value"
+pending=$(json 'd.get("pending_services")' <"$root/stacks/pair/state.json")
+[ "$pending" = None ] || fail "still pending after the up: $pending"
+
+# A pinned address on a NAT network made on podman for the test.
+octet=$((RANDOM % 200 + 20))
+podman network create --subnet "172.31.$octet.0/24" editnet >/dev/null
+pin=172.31.$octet.10
+single='services:
+  app:
+    image: localhost/busybox:test
+    command: ["sleep", "3600"]
+    init: true
+'
+pinbody="{\"compose\":$(quote "$single"),\"networks\":[{\"network\":\"editnet\",\"service\":\"app\",\"ip\":\"$pin\"}]}"
+r=$(save pinned "$pinbody")
+[ "$(tail -n1 <<<"$r")" = 200 ] || fail "pinned save: $r"
+grep -q "ipv4_address: $pin" "$root/stacks/pinned/compose.yaml" ||
+  fail "no pin in: $(cat "$root/stacks/pinned/compose.yaml")"
+up pinned
+got=$(podman inspect -f '{{(index .NetworkSettings.Networks "editnet").IPAddress}}' pinned_app_1)
+[ "$got" = "$pin" ] || fail "the container has $got on editnet"
+
+r=$(save second "$pinbody")
+[ "$(tail -n1 <<<"$r")" = 409 ] || fail "second pin: $r"
+[ "$(head -n1 <<<"$r")" = "not saved: $pin on editnet is pinned's address (app) -- give app another address in the Services tab" ] ||
+  fail "clash text: $r"
+[ ! -e "$root/stacks/second" ] || fail "the refused stack was written"
+
+api -X POST http://localhost/api/stacks/pair/down >/dev/null
+api -X POST http://localhost/api/stacks/pinned/down >/dev/null
+echo "editor e2e: ok"
