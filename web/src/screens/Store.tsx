@@ -56,11 +56,14 @@ export function Store() {
   const apps = loaded?.apps ?? null;
   const chips = useMemo(() => categories(apps ?? []), [apps]);
   const v = useMemo(() => storeView(apps ?? [], { query, category, arch, showAll }), [apps, query, category, arch, showAll]);
-  const installed = useMemo(() => {
-    const set = new Set<string>();
-    for (const st of s.stacks ?? []) if (st.state?.origin?.app_id) set.add(st.state.origin.app_id);
-    return set;
+  // The page's state changes with every stack event; the installed apps
+  // seldom do, and the list is made again only when they or the view change.
+  const installedKey = useMemo(() => {
+    const ids = new Set<string>();
+    for (const st of s.stacks ?? []) if (st.state?.origin?.app_id) ids.add(st.state.origin.app_id);
+    return [...ids].sort().join('\n');
   }, [s.stacks]);
+  const installed = useMemo(() => new Set(installedKey ? installedKey.split('\n') : []), [installedKey]);
 
   // A long catalog shows its first screenful at once and the rest a frame
   // later, so the store appears without waiting for every card.
@@ -85,6 +88,24 @@ export function Store() {
     setDetail(null);
     setWizard({ app, catalog });
   };
+
+  const list = useMemo(
+    () => (
+      <div class={view === 'cards' ? 'cards store-cards' : 'list store-list'}>
+        {(v.shown.length > limit ? v.shown.slice(0, limit) : v.shown).map((app) => (
+          <AppCard
+            key={app.id}
+            app={app}
+            installed={installed.has(app.id)}
+            runsHere={runsOnHost(app, arch)}
+            onOpen={() => setDetail(app)}
+            onInstall={() => openWizard(app)}
+          />
+        ))}
+      </div>
+    ),
+    [v, limit, view, installed, arch],
+  );
 
   return (
     <section class="screen store">
@@ -154,20 +175,7 @@ export function Store() {
           <h2>{t('store.noResults')}</h2>
         </div>
       )}
-      {!empty && v.shown.length > 0 && (
-        <div class={view === 'cards' ? 'cards store-cards' : 'list store-list'}>
-          {(v.shown.length > limit ? v.shown.slice(0, limit) : v.shown).map((app) => (
-            <AppCard
-              key={app.id}
-              app={app}
-              installed={installed.has(app.id)}
-              runsHere={runsOnHost(app, arch)}
-              onOpen={() => setDetail(app)}
-              onInstall={() => openWizard(app)}
-            />
-          ))}
-        </div>
-      )}
+      {!empty && v.shown.length > 0 && list}
       {detail && <AppDetail app={detail} installed={installed.has(detail.id)} runsHere={runsOnHost(detail, arch)} onClose={() => setDetail(null)} onInstall={(c) => openWizard(detail, c)} />}
       {wizard && <InstallWizard app={wizard.app} catalog={wizard.catalog} installed={installed.has(wizard.app.id)} onClose={() => setWizard(null)} />}
     </section>
