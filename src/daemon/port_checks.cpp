@@ -32,14 +32,17 @@ install::OwnAddressTest ownAddressTest() {
   return [](const std::string& network) { return ownAddress(network); };
 }
 
-// Every stack but skip, loaded in full; with their last known status when
-// asked (the live cache's, no stack waits for its engine).
-std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip, bool withStatus) {
+// Every stack but skip (only those meant to run, when asked), loaded in
+// full; with their last known status when asked (the live cache's, no stack
+// waits for its engine).
+std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip, bool withStatus,
+                                           bool onlyRunning = false) {
   std::vector<install::Neighbour> out;
   auto list = s.manager().List();
   if (!list) return out;
   for (const auto& entry : *list) {
     if (entry.name == skip) continue;
+    if (onlyRunning && (!entry.state || entry.state->desired_state != "running")) continue;
     if (auto full = s.manager().Get(entry.name)) out.push_back({std::move(*full), std::nullopt});
   }
   if (!withStatus) return out;
@@ -113,7 +116,7 @@ install::FreePorts Server::checkFreePorts(const ContextPtr& ctx,
                                           const std::vector<std::string>& specs) {
   install::PortHolders h;
   if (auto used = primaryBackend()->UsedPorts(ctx)) h.containers = std::move(*used);
-  h.stacks = install::otherStackPorts(neighbours(*this, "", false), "", ownAddressTest());
+  h.stacks = install::otherStackPorts(neighbours(*this, "", false, true), "", ownAddressTest());
   h.listens = [host = probeHost()](int port, std::chrono::milliseconds limit) {
     return install::tcpInUse(host, port, limit);
   };
