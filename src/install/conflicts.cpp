@@ -139,7 +139,8 @@ bool tcpInUse(std::string_view host, int port, std::chrono::milliseconds limit) 
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
   addrinfo* res = nullptr;
-  std::string h(host), p = std::to_string(port);
+  // An IPv6 address may come in brackets, as in a URL.
+  std::string h(Trim(host, "[]")), p = std::to_string(port);
   if (::getaddrinfo(h.c_str(), p.c_str(), &hints, &res) != 0 || res == nullptr) return false;
   int fd = ::socket(res->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   bool inUse = false;

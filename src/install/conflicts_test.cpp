@@ -1,6 +1,10 @@
 #include "install/conflicts.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace quorl::install {
 namespace {
@@ -163,6 +167,46 @@ TEST(Conflicts, PinnedAddressesWinOverRunningOnes) {
                 "Networking",
                 "fd00::9 on v6net is media's address (db) -- give web another address under "
                 "Networking"}));
+}
+
+// A listener on the loopback address of the family; 0 when there is none.
+int listenOn(int family, int& fd) {
+  fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage ss{};
+  socklen_t len = 0;
+  if (family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_loopback;
+    len = sizeof *a;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 4) != 0) {
+    return 0;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port)
+                           : ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+}
+
+TEST(TcpInUse, FindsListenersOnEitherFamily) {
+  int fd4 = -1, fd6 = -1;
+  const int port4 = listenOn(AF_INET, fd4);
+  ASSERT_NE(port4, 0);
+  EXPECT_TRUE(tcpInUse("127.0.0.1", port4));
+  const int port6 = listenOn(AF_INET6, fd6);
+  if (port6 != 0) {
+    EXPECT_TRUE(tcpInUse("::1", port6));
+    EXPECT_TRUE(tcpInUse("[::1]", port6));
+  }
+  ::close(fd4);
+  ::close(fd6);
+  EXPECT_FALSE(tcpInUse("127.0.0.1", port4)) << "refused";
+  EXPECT_FALSE(tcpInUse("not an address", port4));
 }
 
 }  // namespace
