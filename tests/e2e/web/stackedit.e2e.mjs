@@ -164,6 +164,47 @@ run('web stack editing', async () => {
       await waitFor('the banner to go', async () => (await apply.count()) === 0);
     }
 
+    // A bind mount picked with the folder browser, then saved.
+    const mountsProbe = await api('POST', '/api/compose/mounts', { compose: 'services: {}\n', env: '', op: 'list' });
+    const mountAsked = [];
+    if (mountsProbe.status === 501) {
+      await page.route((u) => u.pathname === '/api/compose/mounts', async (r) => {
+        const body = r.request().postDataJSON();
+        mountAsked.push(body);
+        const compose = body.compose.replace(/(  worker:\n)/, `$1    volumes:\n      - "${body.source}:${body.dest}"\n`);
+        const services = JSON.parse((await api('GET', '/api/stacks/shop')).text).services.map((sv) =>
+          sv.name === body.service ? { ...sv, volumes: [{ source: body.source, dest: body.dest, kind: 'bind' }] } : sv,
+        );
+        await r.fulfill({ contentType: 'application/json', body: JSON.stringify({ compose, services }) });
+      });
+    }
+    await page.evaluate(() => (location.hash = '#/stacks/shop'));
+    const worker = page.locator('.service[data-service="worker"]');
+    await worker.getByRole('button', { name: 'Add a mount' }).click();
+    const add = page.locator('.add-mount');
+    await add.getByRole('button', { name: 'Browse…' }).click();
+    const browserDialog = page.getByRole('dialog', { name: 'Choose a folder' });
+    const folderPath = browserDialog.locator('.folder-path input');
+    await folderPath.fill(storage);
+    await browserDialog.getByRole('button', { name: 'Go' }).click();
+    await browserDialog.locator('.folder-list').getByRole('button', { name: 'shop' }).click();
+    await waitFor('the shop folder', async () => (await folderPath.inputValue()) === appData);
+    await browserDialog.getByRole('button', { name: 'Use this folder' }).click();
+    check((await add.locator('input').first().inputValue()) === appData, 'the picked folder fills the host folder');
+    await add.getByLabel('Path in the container').fill('/media');
+    await page.locator('.dialog').getByRole('button', { name: 'Add', exact: true }).click();
+    await worker.locator('.mount-row[data-dest="/media"]').waitFor();
+    if (mountAsked.length) {
+      const m = mountAsked[0];
+      check(m.op === 'add' && m.kind === 'bind' && m.service === 'worker' && m.source === appData && m.dest === '/media', `the mount edit: ${JSON.stringify(m)}`);
+    }
+    await page.locator('#save-button').click();
+    await waitFor('the save to end (no edits left to save)', async () => (await page.locator('#save-button').count()) === 0);
+    if (realSave) {
+      await waitFor('the bind in compose.yaml', () => readFileSync(join(stacksDir, 'shop', 'compose.yaml'), 'utf8').includes(':/media'));
+    }
+    await page.locator('.banner.apply').getByRole('button', { name: 'Not now' }).click().catch(() => {});
+
     // The update panel: two ticked services, one to move to a new tag.
     const seen = [];
     await page.route('**/api/stacks/shop/update-check', (r) =>

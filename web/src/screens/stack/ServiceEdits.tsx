@@ -210,7 +210,6 @@ export function NetworkEditor({ stack, service, networks }: { stack: StackDetail
   if (!e?.nets) return null;
   const rows = e.nets[service] ?? [];
   const type = rows.length === 0 ? 'none' : rows.length === 1 && rows[0].network === 'host' ? 'host' : 'networks';
-  const v6 = new Set((stack as { networksV6?: string[] }).networksV6 ?? []);
   const put = (next: Iface[]) => {
     const before = e.nets!;
     const after = { ...before, [service]: next };
@@ -250,7 +249,8 @@ export function NetworkEditor({ stack, service, networks }: { stack: StackDetail
                 ))}
               </select>
               <input class="mono" aria-label={t('sp.net.ip')} placeholder={t('sp.net.ip')} value={r.ip} onInput={(ev) => set({ ip: (ev.target as HTMLInputElement).value })} />
-              {v6.has(r.network) && (
+              {/* The detail names no network's IPv6 range: the field shows where an address is set. */}
+              {r.ip6 !== '' && (
                 <input class="mono" aria-label={t('sp.net.ip6')} placeholder={t('sp.net.ip6')} value={r.ip6} onInput={(ev) => set({ ip6: (ev.target as HTMLInputElement).value })} />
               )}
               <input class="mono mac" aria-label={t('sp.net.mac')} placeholder={t('sp.net.mac')} value={r.mac} onInput={(ev) => set({ mac: (ev.target as HTMLInputElement).value })} />
