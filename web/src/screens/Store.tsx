@@ -226,8 +226,12 @@ function EmptyCatalog({ state, error, onFetch, fetching }: { state: NonNullable<
   }
 }
 
+// The app's icon; its first letter when it has none or the icon does not load.
 function AppIcon({ app }: { app: AppEntry }) {
-  if (app.icon) return <img class="stack-icon app-icon" src={app.icon} alt="" width={40} height={40} loading="lazy" decoding="async" />;
+  const [failed, setFailed] = useState(false);
+  if (app.icon && !failed) {
+    return <img class="stack-icon app-icon" src={app.icon} alt="" width={40} height={40} loading="lazy" decoding="async" onError={() => setFailed(true)} />;
+  }
   return (
     <span class="stack-icon app-icon letter" aria-hidden="true">
       {(app.name || app.id).slice(0, 1).toUpperCase()}
