@@ -170,7 +170,11 @@ export function App() {
         </header>
         <Screen route={s.route} />
       </main>
-      {s.wizardOpen && <Setup />}
+      {s.wizardOpen && (
+        <div class="setup-host">
+          <Setup />
+        </div>
+      )}
       <ShortcutsDialog />
     </div>
   );
