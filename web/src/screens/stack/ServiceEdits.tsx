@@ -15,7 +15,9 @@ import { toast } from '../../lib/toasts';
 import { editOf, setNets, setTexts } from '../../state/editing';
 import { store, type ServiceView, type StackDetail } from '../../state/store';
 
-export type Mount = { source?: string; dest: string; name?: string; kind?: string; readOnly?: boolean; options?: string };
+export type Mount = { source?: string; dest: string; name?: string; kind?: string; readOnly?: boolean; options?: string[] };
+
+const optionList = (text: string) => text.split(',').map((s) => s.trim()).filter(Boolean);
 type Offered = { name: string; label: string; help?: string };
 
 let offeredCache: Promise<Offered[]> | null = null;
@@ -53,7 +55,7 @@ export function Mounts({ stack, service, mounts }: { stack: StackDetail; service
   useEffect(() => {
     void offeredOptions().then(setOffered);
   }, []);
-  const setOptions = async (m: Mount, options: string) => {
+  const setOptions = async (m: Mount, options: string[]) => {
     await mountEdit(stack, { op: 'options', service, dest: m.dest, options }, 'sp.mnt.optionsFailed');
   };
   return (
@@ -64,13 +66,13 @@ export function Mounts({ stack, service, mounts }: { stack: StackDetail; service
           <li key={m.dest} class="mount-row" data-dest={m.dest}>
             <code class="clip">{m.source || m.name}</code> <span class="muted">→</span> <code>{m.dest}</code>
             {m.readOnly && <span class="tag-chip">{t('sp.mnt.ro')}</span>}
-            {m.options && <span class="muted small"> {m.options}</span>}
+            {!!m.options?.length && <span class="muted small"> {m.options.join(',')}</span>}
             <span class="spacer" />
             <button
               class="link small"
               onClick={() => {
-                const next = prompt(t('sp.mnt.optionsPrompt'), m.options ?? '');
-                if (next !== null) void setOptions(m, next.trim());
+                const next = prompt(t('sp.mnt.optionsPrompt'), (m.options ?? []).join(','));
+                if (next !== null) void setOptions(m, optionList(next));
               }}
             >
               {t('sp.mnt.options')}
@@ -100,7 +102,7 @@ function AddMount({ stack, service, offered, onClose }: { stack: StackDetail; se
   const [extra, setExtra] = useState('');
   const [browsing, setBrowsing] = useState(false);
   const [busy, setBusy] = useState(false);
-  const options = [...picked.filter((o) => o !== 'ro'), ...extra.split(',').map((s) => s.trim()).filter(Boolean)].join(',');
+  const options = [...picked.filter((o) => o !== 'ro'), ...optionList(extra)];
   const readOnly = picked.includes('ro');
 
   const add = async (k: 'bind' | 'volume', src: string, to: string) =>
