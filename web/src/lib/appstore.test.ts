@@ -46,8 +46,10 @@ describe('empty catalog states', () => {
   const apps = [app('a')];
   it.each<[number, AppEntry[] | null, Parameters<typeof emptyState>[2], ReturnType<typeof emptyState>]>([
     [200, apps, [{ id: 'c', enabled: true }], null],
+    [200, apps, [{ id: 'c', enabled: false }, { id: 'local', enabled: true, builtin: true }], null], // the seed's apps
     [200, [], [], 'none'],
-    [200, [], [{ id: 'c', enabled: false }], 'off'],
+    [200, [], [{ id: 'local', enabled: true, builtin: true }], 'none'],
+    [200, [], [{ id: 'c', enabled: false }, { id: 'local', enabled: true, builtin: true }], 'off'],
     [404, null, [{ id: 'c', enabled: true }], 'notFetched'],
     [200, [], [{ id: 'c', enabled: true }], 'notFetched'],
     [500, null, [{ id: 'c', enabled: true }], 'unavailable'],

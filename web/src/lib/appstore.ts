@@ -79,17 +79,13 @@ export type CatalogInfo = { id: string; enabled?: boolean; builtin?: boolean; ap
 export type EmptyState = 'none' | 'off' | 'notFetched' | 'unavailable' | null;
 
 export function emptyState(catalogStatus: number, apps: AppEntry[] | null, catalogs: CatalogInfo[] | null): EmptyState {
+  if (catalogStatus === 200 && apps && apps.length > 0) return null;
+  // The built-in seed is no catalog the user configured.
   const configured = (catalogs ?? []).filter((c) => !c.builtin);
-  const enabled = (catalogs ?? []).filter((c) => c.enabled !== false);
-  if (catalogs && catalogs.length === 0) return 'none';
-  if (catalogs && configured.length > 0 && enabled.length === 0) return 'off';
-  if (catalogStatus === 404) return 'notFetched';
-  if (catalogStatus !== 200) return 'unavailable';
-  if (apps && apps.length === 0) {
-    if (catalogs && enabled.length > 0 && enabled.every((c) => !c.fetchedAt && !c.builtin)) return 'notFetched';
-    return catalogs && catalogs.length === 0 ? 'none' : 'notFetched';
-  }
-  return null;
+  if (catalogs && configured.length === 0) return 'none';
+  if (configured.length > 0 && configured.every((c) => c.enabled === false)) return 'off';
+  if (catalogStatus === 404 || catalogStatus === 200) return 'notFetched';
+  return 'unavailable';
 }
 
 // The catalogs an app is offered by, when more than one.
