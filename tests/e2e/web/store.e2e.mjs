@@ -161,9 +161,10 @@ run('web store', async () => {
     await waitFor('the folder browser to close', async () => !(await browser1.count()));
     check(await wizard.count(), 'Esc in the folder browser keeps the wizard open');
     await wizard.locator('[data-var="SITE"]').getByRole('button', { name: 'Browse…' }).click();
+    await browser1.locator('.folder-list').waitFor();
     await browser1.getByLabel('Folder').fill(site);
     await browser1.getByRole('button', { name: 'Go' }).click();
-    await browser1.locator('.folder-missing').waitFor();
+    await browser1.locator('.folder-missing', { hasText: 'picked/www does not exist' }).waitFor();
     await shot('folder-browser.png');
     await browser1.locator('.folder-missing button').click();
     await waitFor('the folder to be made', () => existsSync(site) && statSync(site).isDirectory());
@@ -226,7 +227,8 @@ run('web store', async () => {
     await portField.fill(String(await freePort()));
     await wizard.getByRole('button', { name: 'Install', exact: true }).click();
     await page.waitForURL(/#\/stacks\/second/, { timeout: 30000 });
-    await waitFor('the second install to run', async () => (await page.locator('.drawer .logview-text').innerText()).includes('[quorl] checking '), 120000, 250);
+    await waitFor('the second install to run', async () =>
+      (await page.locator('.op-error').count()) || (await page.locator('.drawer .logview-text').innerText()).includes('[quorl] checking '), 120000, 250);
     check(!(await page.locator('.op-error').count()), `the second install did not fail:\n${await page.locator('.drawer .logview-text').innerText()}`);
     await page.unroute('**/api/apps/*/plan*');
 

@@ -33,8 +33,11 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
   // Only the answer to the latest request is shown: a slow first listing
   // must not replace the folder typed since.
   const latest = useRef(0);
+  const pathInput = useRef<HTMLInputElement>(null);
+  const typing = useRef(false);
   async function open(path: string) {
     setError('');
+    typing.current = false;
     const mine = ++latest.current;
     const a = await getJSON<Listing>('/api/browse?path=' + encodeURIComponent(path || '/'));
     if (mine !== latest.current) return;
@@ -43,7 +46,8 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
       return;
     }
     setListing(a.data);
-    setTyped(a.data.requested || a.data.path);
+    // What the user is typing stays until they ask for it.
+    if (!typing.current) setTyped(a.data.requested || a.data.path);
   }
   useEffect(() => {
     // A folder the user asked for before this first listing came wins.
@@ -71,14 +75,19 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
         class="row folder-path"
         onSubmit={(e) => {
           e.preventDefault();
-          void open(typed.trim());
+          // The field itself: Enter right after typing comes before the re-render.
+          void open((pathInput.current?.value ?? typed).trim());
         }}
       >
         <input
+          ref={pathInput}
           class="mono"
           aria-label={t('folders.path')}
           value={typed}
-          onInput={(e) => setTyped((e.target as HTMLInputElement).value)}
+          onInput={(e) => {
+            typing.current = true;
+            setTyped((e.target as HTMLInputElement).value);
+          }}
         />
         <button type="submit">{t('folders.go')}</button>
       </form>
