@@ -39,24 +39,19 @@ nlohmann::ordered_json transformed(const std::string& text, const std::string& e
   return out;
 }
 
-// The other stacks with the last status the live cache holds; no stack
-// waits for its engine.
+// The other stacks with the status the live cache last stored for them:
+// the clash check neither waits for an engine nor starts a query per stack
+// (the event loop keeps the cache fresh).
 std::vector<install::Neighbour> otherStacks(Server& s, std::string_view skip) {
   std::vector<install::Neighbour> others;
   auto list = s.manager().List();
   if (!list) return others;
-  std::vector<stack::Stack> loaded;
   for (const auto& entry : *list) {
     if (entry.name == skip) continue;
-    if (auto full = s.manager().Get(entry.name)) loaded.push_back(std::move(*full));
-  }
-  std::vector<ops::LiveStatus::Ask> asks;
-  asks.reserve(loaded.size());
-  for (const auto& o : loaded) asks.push_back({s.backendFor(o), &o});
-  std::vector<engine::StackStatus> statuses = s.live().getAll(asks, std::chrono::nanoseconds(0));
-  for (std::size_t i = 0; i < loaded.size(); ++i) {
-    install::Neighbour n{std::move(loaded[i]), std::nullopt};
-    if (i < statuses.size() && statuses[i].containers) n.status = std::move(statuses[i]);
+    auto full = s.manager().Get(entry.name);
+    if (!full) continue;
+    install::Neighbour n{std::move(*full), s.live().last(entry.name)};
+    if (n.status && !n.status->containers) n.status.reset();
     others.push_back(std::move(n));
   }
   return others;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "base/io.h"
@@ -17,10 +18,28 @@ using testing::RecordingWriter;
 using testing::ScriptedBackend;
 using testing::TestServer;
 
+// The daemon tests' engine with a network "lan0", counting status queries.
+class EditorBackend : public ScriptedBackend {
+ public:
+  Result<engine::StackStatus> Status(const ContextPtr& ctx, const stack::Stack& st) override {
+    ++calls_;
+    return ScriptedBackend::Status(ctx, st);
+  }
+  Result<std::vector<engine::Network>> Networks(const ContextPtr&) override {
+    engine::Network lan;
+    lan.name = "lan0";
+    return std::vector<engine::Network>{lan};
+  }
+  std::size_t statusCalls() const { return calls_.load(); }
+
+ private:
+  std::atomic<std::size_t> calls_{0};
+};
+
 class EditorRoutes : public ::testing::Test {
  protected:
   EditorRoutes()
-      : backend(std::make_shared<ScriptedBackend>()),
+      : backend(std::make_shared<EditorBackend>()),
         ts({testing::fakeDescriptor("podman", true, backend)}) {
     ts.server->routes(api);
   }
@@ -34,7 +53,7 @@ class EditorRoutes : public ::testing::Test {
   }
   static std::string json(const std::string& s) { return nlohmann::json(s).dump(); }
 
-  std::shared_ptr<ScriptedBackend> backend;
+  std::shared_ptr<EditorBackend> backend;
   TestServer ts;
   http::Mux api;
 };
@@ -59,6 +78,49 @@ TEST_F(EditorRoutes, SaveAnswersTheTokenTheDetailShows) {
   auto detail = nlohmann::json::parse(call("GET", "/api/stacks/fresh").body);
   EXPECT_EQ(detail["composeHash"], saved["composeHash"]);
   EXPECT_EQ(ts.manager->LoadState("fresh").value()->engine, "podman");
+}
+
+TEST_F(EditorRoutes, ClashCheckReadsTheStatusCacheAndAsksNoEngine) {
+  const std::string pinned =
+      "services:\n  db:\n    image: postgres\n    networks:\n      lan0:\n"
+      "        ipv4_address: 10.0.0.5\nnetworks:\n  lan0:\n    external: true\n";
+  const std::string running = "services:\n  app:\n    image: busybox\n";
+  for (const auto& [name, compose] : {std::pair{"media", pinned}, std::pair{"busy", running}}) {
+    stack::Stack st;
+    st.name = name;
+    st.compose = compose;
+    ASSERT_TRUE(ts.manager->Save(st));
+    ASSERT_TRUE(ts.manager->SetEngine(name, "podman"));
+  }
+  // The cache knows busy's container on lan0; nothing is known of media.
+  engine::ContainerStatus c;
+  c.name = "busy_app_1";
+  c.service = "app";
+  c.addresses["lan0"] = "10.0.0.6";
+  {
+    std::lock_guard lk(backend->mu);
+    backend->status.containers = std::vector<engine::ContainerStatus>{c};
+  }
+  ts.server->live().get(backend, ts.manager->Get("busy").value(), std::chrono::seconds(5));
+  const std::size_t before = backend->statusCalls();
+
+  auto saveWith = [&](const std::string& ip) {
+    return call("POST", "/api/stacks/fresh/save",
+                R"({"compose":"services:\n  web:\n    image: nginx\n","networks":[)"
+                R"({"network":"lan0","service":"web","ip":")" +
+                    ip + R"("}]})");
+  };
+  auto w = saveWith("10.0.0.5");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body,
+            "not saved: 10.0.0.5 on lan0 is media's address (db) -- give web another address in "
+            "the Services tab\n");
+  w = saveWith("10.0.0.6");
+  EXPECT_EQ(w.status(), 409);
+  EXPECT_EQ(w.body,
+            "not saved: 10.0.0.6 on lan0 is in use by busy (app) -- give web another address in "
+            "the Services tab\n");
+  EXPECT_EQ(backend->statusCalls(), before);
 }
 
 TEST_F(EditorRoutes, MountOptionsAnswerEveryMethodAlike) {

@@ -117,6 +117,15 @@ bool LiveStatus::querying(const std::string& stack) {
   return inflight_.contains(stack);
 }
 
+std::optional<engine::StackStatus> LiveStatus::last(const std::string& stack) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = last_.find(stack);
+  if (it == last_.end()) return std::nullopt;
+  engine::StackStatus s = cloneStackStatus(it->second.status);
+  s.staleSince = it->second.at;
+  return s;
+}
+
 void LiveStatus::forget(const std::string& stack) {
   std::lock_guard<std::mutex> lock(mu_);
   last_.erase(stack);

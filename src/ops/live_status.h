@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ class LiveStatus {
   // first, then all are waited for within one shared wait.
   std::vector<engine::StackStatus> getAll(const std::vector<Ask>& asks,
                                           std::chrono::nanoseconds wait);
+  // The status last stored for the stack, without starting a query; none
+  // when no query has answered yet.
+  std::optional<engine::StackStatus> last(const std::string& stack);
   // Drops the stack's stored status; a running query is not touched.
   void forget(const std::string& stack);
   // Whether a query runs for the stack now.
