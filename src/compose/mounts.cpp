@@ -106,9 +106,14 @@ Result<std::string> AttachVolume(std::string_view compose, std::string_view serv
   }
   QUORL_ASSIGN_OR_RETURN(top, yaml::MapEnsure(d.top, "volumes"));
   if (yaml::FindOwnKey(*top, volume) < 0) {
+    // Named as well: podman-compose 1.0.3 puts the project's name in front of
+    // an external volume that has no name, so the stack would run on a new,
+    // empty volume instead of this one.
     auto decl = yaml::NewMapping();
     decl->content.push_back(yaml::Scalar("external"));
     decl->content.push_back(yaml::Bool(true));
+    decl->content.push_back(yaml::Scalar("name"));
+    decl->content.push_back(yaml::Scalar(volume));
     top->content.push_back(yaml::Scalar(volume));
     top->content.push_back(decl);
   }

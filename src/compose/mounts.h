@@ -44,7 +44,8 @@ struct FolderMount {
 std::vector<std::string> NamedVolumes(std::string_view compose);
 
 // Mounts the named volume at dest in the service (empty name: the first) and
-// declares it at the top level as external when it is not declared yet.
+// declares it at the top level as external, under its own name, when it is
+// not declared yet.
 // Refuses names that are not volume names and options that would corrupt the
 // entry; fails when the service already mounts that volume.
 Result<std::string> AttachVolume(std::string_view compose, std::string_view service,

@@ -40,7 +40,21 @@ TEST(AttachVolume, AddsBothKeysWhenMissing) {
   ASSERT_TRUE(out.has_value()) << out.error().message();
   EXPECT_EQ(*out,
             "services:\n  web:\n    image: nginx\n    volumes:\n      - \"data:/data\"\nvolumes:\n"
-            "  data:\n    external: true\n");
+            "  data:\n    external: true\n    name: data\n");
+}
+
+// The declared name is read back as the very string given, also for names
+// that would read as a number, a bool or null if written bare.
+TEST(AttachVolume, DeclaredNameStaysAString) {
+  for (std::string name : {"data", "2024", "true", "null", "1e3", "0x1f", "yes"}) {
+    auto out = AttachVolume("services:\n  web: {}\n", "", name, "/d", {});
+    ASSERT_TRUE(out.has_value()) << name << ": " << out.error().message();
+    auto doc = yaml::Parse(*out);
+    ASSERT_TRUE(doc.has_value()) << *out;
+    nlohmann::json j;
+    ASSERT_TRUE(yaml::Decode(*doc, &j)) << *out;
+    EXPECT_EQ(j["volumes"][name], (nlohmann::json{{"external", true}, {"name", name}})) << *out;
+  }
 }
 
 TEST(AttachVolume, KeepsCommentsAndDeclarations) {
@@ -56,6 +70,7 @@ TEST(AttachVolume, KeepsCommentsAndDeclarations) {
       (V{"/srv/site:/usr/share/nginx/html:ro", "cache:/var/cache/nginx", "media:/srv/media:ro,z"}));
   EXPECT_EQ(Keys(*out, {"volumes"}), (V{"cache", "media"}));
   EXPECT_EQ(TextAt(*out, {"volumes", "media", "external"}), "true");
+  EXPECT_EQ(TextAt(*out, {"volumes", "media", "name"}), "media");
   EXPECT_EQ(Keys(*out, {"volumes", "cache"}), (V{"driver"}));  // declared already: unchanged
 }
 
