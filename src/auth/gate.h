@@ -3,7 +3,7 @@
 // except the public sign-in paths; mode "none": loopback and trusted proxies
 // only; the Unix socket always passes), tells the client's real address
 // behind a trusted reverse proxy, and serves the sign-in routes under
-// "/api/auth/" (auth_routes.cpp). It owns the account store and the sign-in
+// "/api/auth/" (routes.cpp). It owns the account store and the sign-in
 // limiter. Built once at start-up and never changed afterwards; every method
 // is safe from any request thread.
 #pragma once

@@ -55,14 +55,10 @@ Result<std::map<std::string, std::string>> decodeStrings(std::string_view body,
   return out;
 }
 
-// Reads the POST body into the named members; false means a reply was
-// written (405 for another method, 400 for a body that does not decode).
+// Reads the body into the named members; false means a reply was written
+// (400 for a body that does not decode).
 bool decodeJSON(http::ResponseWriter& w, http::Request& r, std::initializer_list<const char*> keys,
                 std::map<std::string, std::string>& out) {
-  if (r.method() != "POST") {
-    http::Error(w, "method not allowed", 405);
-    return false;
-  }
   auto body = r.ReadBody(kAuthBodyLimit);
   if (!body) {
     writeAuthError(w, 400, "bad request: " + body.error().message());
@@ -75,12 +71,6 @@ bool decodeJSON(http::ResponseWriter& w, http::Request& r, std::initializer_list
   }
   out = std::move(*decoded);
   return true;
-}
-
-bool methodIs(http::ResponseWriter& w, const http::Request& r, std::string_view method) {
-  if (r.method() == method) return true;
-  http::Error(w, "method not allowed", 405);
-  return false;
 }
 
 std::string cookie(std::string_view value, int maxAge, bool secure) {
@@ -107,15 +97,17 @@ void writeJSONBody(http::ResponseWriter& w, const ojson& v) {
 
 void AuthGate::routes(http::Mux& mux) {
   using H = void (AuthGate::*)(http::ResponseWriter&, http::Request&);
+  // Each route with its method: the router answers any other method 405
+  // "method not allowed" before a handler runs.
   const std::pair<const char*, H> table[] = {
-      {"/api/auth/state", &AuthGate::handleState},
-      {"/api/auth/setup", &AuthGate::handleSetup},
-      {"/api/auth/login", &AuthGate::handleLogin},
-      {"/api/auth/logout", &AuthGate::handleLogout},
-      {"/api/auth/account", &AuthGate::handleAccount},
-      {"/api/auth/password", &AuthGate::handlePassword},
-      {"/api/auth/sessions/", &AuthGate::handleSessionEnd},
-      {"/api/auth/sessions", &AuthGate::handleSessionsEndAll},
+      {"GET /api/auth/state", &AuthGate::handleState},
+      {"POST /api/auth/setup", &AuthGate::handleSetup},
+      {"POST /api/auth/login", &AuthGate::handleLogin},
+      {"POST /api/auth/logout", &AuthGate::handleLogout},
+      {"GET /api/auth/account", &AuthGate::handleAccount},
+      {"POST /api/auth/password", &AuthGate::handlePassword},
+      {"DELETE /api/auth/sessions/", &AuthGate::handleSessionEnd},
+      {"POST /api/auth/sessions", &AuthGate::handleSessionsEndAll},
   };
   for (const auto& [pattern, h] : table) {
     mux.Handle(pattern, [this, h](http::ResponseWriter& w, http::Request& r) { (this->*h)(w, r); });
@@ -202,7 +194,6 @@ bool AuthGate::signIn(http::ResponseWriter& w, const http::Request& r, const std
 // ---- routes --------------------------------------------------------------------
 
 void AuthGate::handleState(http::ResponseWriter& w, http::Request& r) {
-  if (!methodIs(w, r, "GET")) return;
   auto f = store_.read();
   if (!f) {
     Logf("auth: cannot read {}: {}", store_.path(), f.error());
@@ -276,7 +267,6 @@ void AuthGate::handleLogin(http::ResponseWriter& w, http::Request& r) {
 }
 
 void AuthGate::handleLogout(http::ResponseWriter& w, http::Request& r) {
-  if (!methodIs(w, r, "POST")) return;
   clearCookie(w);
   if (const std::string id = sessionOf(r); !id.empty()) {
     // The cookie is cleared either way, but a session that stays in the
@@ -291,7 +281,6 @@ void AuthGate::handleLogout(http::ResponseWriter& w, http::Request& r) {
 }
 
 void AuthGate::handleAccount(http::ResponseWriter& w, http::Request& r) {
-  if (!methodIs(w, r, "GET")) return;
   auto f = store_.read();
   if (!f) {
     replyStoreError(w, "the account file could not be read", f.error());
@@ -349,7 +338,6 @@ void AuthGate::handlePassword(http::ResponseWriter& w, http::Request& r) {
 }
 
 void AuthGate::handleSessionEnd(http::ResponseWriter& w, http::Request& r) {
-  if (!methodIs(w, r, "DELETE")) return;
   const std::string shortID(TrimPrefix(r.path(), kSessionsPrefix));
   auto f = store_.read();
   if (!f) {
