@@ -1,6 +1,8 @@
 #include "daemon/server.h"
 
 #include "daemon/recorded_update.h"
+#include "daemon/shutdown.h"
+#include "daemon/stack_exec.h"
 #include "daemon/versions.h"
 #include "ops/stack_locks.h"
 
@@ -29,7 +31,9 @@ Server::Server(ServerConfig config, std::shared_ptr<stack::Manager> manager,
       outcomes_(*manager_, *config_.clock),
       updates_(std::make_shared<RecordedUpdate>(ops::stackOps(), outcomes_, *manager_)),
       live_(*config_.clock),
-      versions_(std::make_unique<VersionServices>(registryOptions(config_), *config_.clock)) {}
+      versions_(std::make_unique<VersionServices>(registryOptions(config_), *config_.clock)) {
+  execHooks_ = std::make_shared<ExecHooks>(ExecHooks{.trackShell = trackShell});
+}
 
 Server::~Server() = default;
 

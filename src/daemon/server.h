@@ -102,6 +102,7 @@ struct ServerConfig {
 };
 
 struct VersionServices;
+struct ExecHooks;
 
 class Server {
  public:
@@ -266,6 +267,8 @@ class Server {
   RestartViews& restartViews() { return *restartViews_; }
   DirectorAttachments& director() { return *director_; }
   std::shared_ptr<BootPolicy> bootPolicy() const { return bootPolicy_; }
+  // What the terminal route needs of the shutdown and the host checks.
+  const ExecHooks& execHooks() const { return *execHooks_; }
   void setAddresses(std::shared_ptr<ops::AddressPlan> p) { addresses_ = std::move(p); }
   void setUpdates(std::shared_ptr<ops::UpdateStart> u) { updates_ = std::move(u); }
   void setHealth(std::shared_ptr<ops::HealthWatch> h) { health_ = std::move(h); }
@@ -277,6 +280,7 @@ class Server {
   void setDirectorEdits(std::shared_ptr<appjail::DirectorEdits> d) {
     directorEdits_ = std::move(d);
   }
+  void setExecHooks(std::shared_ptr<ExecHooks> h) { execHooks_ = std::move(h); }
 
   // The stack-operation runner over this server's store, outcomes, engines
   // and seams, with the process's operation locks unless locks is given.
@@ -485,6 +489,7 @@ class Server {
   std::shared_ptr<BootPolicy> bootPolicy_ = std::make_shared<BootPolicy>(config_.bootMarker);
   std::shared_ptr<appjail::DirectorEdits> directorEdits_ =
       std::make_shared<appjail::DirectorEdits>();
+  std::shared_ptr<ExecHooks> execHooks_;  // set in the constructor
   ops::EventHub events_;
   ops::LiveStatus live_;
   std::atomic<bool> booting_{false};

@@ -192,12 +192,6 @@ std::optional<StaleCheck> staleWarning(const ExecHooks& hooks, const ContextPtr&
 
 }  // namespace
 
-ExecHooks& execHooks() {
-  static ExecHooks hooks{
-      .trackShell = trackShell, .podmanStale = nullptr, .wakeConditions = nullptr};
-  return hooks;
-}
-
 bool noShellOutput(std::string_view head, std::int64_t total, Clock::Duration elapsed) {
   if (elapsed > std::chrono::seconds(5) || total > 1024) return false;
   const std::string h = ToLower(head);
@@ -266,7 +260,7 @@ void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::
   auto ws = http::Upgrade(w, r, opts);
   if (!ws) return;
 
-  const ExecHooks& hooks = execHooks();
+  const ExecHooks& hooks = s.execHooks();
   // The shell outlives the request's own context only as long as the socket
   // is open; the socket's end closes it.
   auto session = backend->Exec(Context::Background(), {.container = container, .cmd = {}});

@@ -34,10 +34,11 @@ struct StaleCheck {
   std::string fix;  // the command that fixes it
 };
 
-// What the route needs from areas built elsewhere.
+// What the route needs from areas built elsewhere; the server holds them
+// (Server::execHooks), set before it serves.
 struct ExecHooks {
   // Registers an open terminal for the shutdown; answers the function that
-  // removes it again. Default: the process-wide trackShell. Null: untracked.
+  // removes it again. Default: the shutdown's trackShell. Null: untracked.
   std::function<std::function<void()>(std::shared_ptr<engine::ExecSession>)> trackShell;
   // Runs the host check "podman-stale" for the engine list ["podman"].
   // Null: the host has no such check.
@@ -47,9 +48,6 @@ struct ExecHooks {
   // Times the writer's send limits.
   Clock* clock = &RealClock();
 };
-
-// The process-wide hooks; start-up fills them before serving.
-ExecHooks& execHooks();
 
 // The route, handed over by the stack route dispatcher.
 void stackExec(Server& s, http::ResponseWriter& w, http::Request& r, const std::string& name);

@@ -138,8 +138,8 @@ class StackExecTest : public ::testing::Test {
     state.engine = "podman";
     ASSERT_TRUE(ts.manager->SaveState("web", state));
 
-    saved = execHooks();
-    execHooks().trackShell = [this](std::shared_ptr<engine::ExecSession> s) {
+    auto hooks = std::make_shared<ExecHooks>();
+    hooks->trackShell = [this](std::shared_ptr<engine::ExecSession> s) {
       std::lock_guard lock(mu);
       tracked.insert(s.get());
       return std::function<void()>([this, p = s.get()] {
@@ -147,6 +147,14 @@ class StackExecTest : public ::testing::Test {
         tracked.erase(p);
       });
     };
+    // What a test sets before it dials.
+    hooks->podmanStale = [this](const ContextPtr& ctx) {
+      return podmanStale ? podmanStale(ctx) : StaleCheck{};
+    };
+    hooks->wakeConditions = [this] {
+      if (wakeConditions) wakeConditions();
+    };
+    ts.server->setExecHooks(std::move(hooks));
 
     auto l = http::Listener::Tcp("127.0.0.1:0");
     ASSERT_TRUE(l);
@@ -156,7 +164,6 @@ class StackExecTest : public ::testing::Test {
   void TearDown() override {
     http.Close();
     if (serving.joinable()) serving.join();
-    execHooks() = saved;
   }
 
   Result<std::unique_ptr<http::WebSocket>> dial(
@@ -176,7 +183,8 @@ class StackExecTest : public ::testing::Test {
 
   std::shared_ptr<ShellBackend> backend = std::make_shared<ShellBackend>();
   TestServer ts{{testing::fakeDescriptor("podman", true, backend)}};
-  ExecHooks saved;
+  std::function<StaleCheck(const ContextPtr&)> podmanStale;
+  std::function<void()> wakeConditions;
   std::mutex mu;  // guards tracked
   std::set<engine::ExecSession*> tracked;
   // The context the sign-in gate gives a request: it ends with the session.
@@ -371,10 +379,10 @@ TEST_F(StackExecTest, StaleServiceClosesWith4002AndACleanReason) {
   // 116 ASCII bytes, then characters of two bytes: byte 117 falls inside one.
   std::string detail = std::string(116, 'a') + "ééééé";
   bool woken = false;
-  execHooks().podmanStale = [&](const ContextPtr&) {
+  podmanStale = [&](const ContextPtr&) {
     return StaleCheck{true, "warn", detail, "service podman_service restart"};
   };
-  execHooks().wakeConditions = [&] { woken = true; };
+  wakeConditions = [&] { woken = true; };
   auto ws = dial("web_app_1");
   ASSERT_TRUE(ws) << ws.error().message();
   auto m = (*ws)->Read();
@@ -412,7 +420,7 @@ TEST_F(StackExecTest, OtherExecFailuresSendTheHint) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     backend->execError = Error(c.error);
-    execHooks().podmanStale = [&](const ContextPtr&) { return c.check; };
+    podmanStale = [&](const ContextPtr&) { return c.check; };
     auto ws = dial("web_app_1");
     ASSERT_TRUE(ws) << ws.error().message();
     auto first = (*ws)->Read();
