@@ -12,8 +12,8 @@ extern char** environ;
 namespace quorl::doctor {
 namespace {
 
-std::timed_mutex& installLock() {
-  static std::timed_mutex mu;
+std::mutex& installLock() {
+  static std::mutex mu;
   return mu;
 }
 
@@ -31,8 +31,11 @@ std::vector<std::string> environmentWith(const std::string& entry) {
 
 Status PkgInstall(const ContextPtr& ctx, Writer& out, const std::string& packages,
                   const PkgHost& host) {
+  // Polled rather than a timed lock, whose wait ThreadSanitizer cannot
+  // follow; the wait between tries ends with the context.
   std::unique_lock lock(installLock(), std::defer_lock);
-  while (!lock.try_lock_for(std::chrono::milliseconds(100))) {
+  while (!lock.try_lock()) {
+    (void)ctx->WaitFor(std::chrono::milliseconds(100));
     if (auto err = ctx->Err()) return Fail(*err);
   }
   std::vector<std::string> args{"install", "-y"};
