@@ -60,14 +60,17 @@ podman_e2e_start() {
 }
 
 podman_e2e_stop() {
-  local dir=$1
+  local dir=$1 ours=0
   # Only ever the private instance's own storage.
-  if [ "${CONTAINERS_STORAGE_CONF:-}" = "$dir/state/storage.conf" ]; then
+  [ "${CONTAINERS_STORAGE_CONF:-}" = "$dir/state/storage.conf" ] && ours=1
+  if [ "$ours" = 1 ]; then
     podman rm -af -t 0 >/dev/null 2>&1 || true
     podman volume prune -f >/dev/null 2>&1 || true
-    podman system reset -f >/dev/null 2>&1 || true
   fi
+  # The service's stop removes its networks' bridges, so it comes before the
+  # reset forgets which networks there were.
   "$podman_e2e_root/scripts/podman-service" --stop --state "$dir/state" || true
+  [ "$ours" = 1 ] && { podman system reset -f >/dev/null 2>&1 || true; }
   rm -rf "$dir"
 }
 
