@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace quorl::editor {
+void CheckEditorBody(std::string_view input);
 namespace {
 
 constexpr std::string_view kCompose = R"(services:
@@ -157,6 +160,40 @@ TEST(MountOptionsTest, ReadOnlyThenOwned) {
   EXPECT_EQ(o[0].label, "Read-only");
   EXPECT_EQ(o[1].name, "U");
   EXPECT_EQ(o[1].label, "Owned by the app");
+}
+
+// Mutated bodies never crash a decoder or an edit, and refusals stay the
+// user's texts.
+TEST(EditorBodyFuzz, MutatedBodies) {
+  const std::vector<std::string> seeds = {
+      R"({"compose":"services:\n  web:\n    image: x\n    volumes:\n      - /a:/b:ro\n",)"
+      R"("op":"add","source":"/srv","dest":"/d","readOnly":true,"options":["z"]})",
+      R"({"compose":"x: &a [*a]\n","networks":[{"network":"lan0","ip":"10.0.0.1"}],)"
+      R"("networkModes":{"web":"host"},"op":"options","dest":"/b","names":["A"]})",
+  };
+  std::mt19937 rng(4107);
+  for (const auto& seed : seeds) {
+    CheckEditorBody(seed);
+    for (int i = 0; i < 2000; ++i) {
+      std::string s = seed;
+      int edits = 1 + static_cast<int>(rng() % 6);
+      for (int e = 0; e < edits && !s.empty(); ++e) {
+        std::size_t at = rng() % s.size();
+        switch (rng() % 3) {
+          case 0:
+            s[at] = static_cast<char>(rng() % 256);
+            break;
+          case 1:
+            s.erase(at, 1 + rng() % 4);
+            break;
+          default:
+            s.insert(at, 1, "\"{}[],:\\n"[rng() % 9]);
+            break;
+        }
+      }
+      CheckEditorBody(s);
+    }
+  }
 }
 
 }  // namespace
