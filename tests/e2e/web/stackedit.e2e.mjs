@@ -66,6 +66,7 @@ run('web stack editing', async () => {
     check(up.status === 200 && !/^\[error\]/m.test(up.text), `shop starts:\n${up.text}`);
     const saveProbe = await api('POST', '/api/stacks/shop/save', { compose: '', env: '', baseHash: 'none' });
     const realSave = saveProbe.status !== 501;
+    console.log(`save route: ${realSave ? 'the daemon' : 'intercepted'} (probe answered ${saveProbe.status})`);
 
     browser = await launchBrowser(opts.web);
     const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
@@ -135,7 +136,7 @@ run('web stack editing', async () => {
     }
     await page.locator('#save-button').click();
     await toastWith('Changes saved').waitFor();
-    await page.locator('.toast-error', { hasText: realSave ? '' : 'port 8080 is also used' }).first().waitFor().catch(() => {});
+    if (!realSave) await page.locator('.toast-error', { hasText: 'port 8080 is also used' }).waitFor();
     const apply = page.locator('.banner.apply');
     await apply.waitFor();
     if (realSave) {
@@ -290,12 +291,24 @@ run('web stack editing', async () => {
     // A new stack from the "+" menu starts as the template.
     await page.getByRole('button', { name: 'Add a stack' }).click();
     await page.getByRole('menuitem', { name: /New stack/ }).click();
-    await page.locator('.code-editor, .service').first().waitFor().catch(() => {});
+    await page.getByRole('button', { name: 'Create' }).waitFor();
     const fresh = await page.evaluate(() => decodeURIComponent(location.hash));
     check(/^#\/stacks\/stack-\d{1,4}$/.test(fresh), `the new stack's fragment: ${fresh}`);
     check((await page.getByRole('button', { name: 'Create' }).count()) === 1, 'a new stack offers Create');
     await page.evaluate((h) => (location.hash = h + '/compose'), fresh);
     await waitFor('the template', async () => (await editor.innerText()).includes('alpine:3.24'));
+    if (realSave) {
+      // Created with a local image (this host reaches no registry), then started.
+      const name = fresh.slice('#/stacks/'.length);
+      await editor.click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.insertText(`services:\n  app:\n    image: ${IMAGE}\n    command: ["sleep", "3600"]\n    init: true\n`);
+      await page.getByRole('button', { name: 'Create' }).click();
+      await page.locator(`.sidebar [data-stack="${name}"]`).waitFor();
+      check(readFileSync(join(stacksDir, name, 'compose.yaml'), 'utf8').includes(IMAGE), 'the new stack was written');
+      await page.getByRole('button', { name: 'Start', exact: true }).click();
+      await waitFor('the new stack to run', async () => JSON.parse((await api('GET', `/api/stacks/${name}`)).text).status?.state === 'running', 120000, 500);
+    }
 
     // Delete with the preview: the app data and its size, then delete it too.
     page.once('dialog', (d) => void d.accept());
