@@ -18,7 +18,7 @@ import {
 const opts = args();
 const IMAGE = 'localhost/busybox:web-e2e-stackedit';
 
-const shopCompose = (port, data) =>
+const bistroCompose = (port, data) =>
   `services:\n  web:\n    image: ${IMAGE}\n    command: ["httpd", "-f", "-p", "8080"]\n    init: true\n` +
   `    volumes:\n      - "${data}:/data"\n` +
   `    environment:\n      GREETING: \${GREETING}\n      MODE: \${MODE:-quiet}\n      API_TOKEN: \${API_TOKEN}\n` +
@@ -42,11 +42,11 @@ run('web stack editing', async () => {
     const stacksDir = join(work, 'data', 'stacks');
     // The stack's app data: its folder under the storage base, which it binds.
     const storage = join(work, 'apps');
-    const appData = join(storage, 'shop');
+    const appData = join(storage, 'bistro');
     mkdirSync(join(appData, 'data'), { recursive: true });
     writeFileSync(join(appData, 'data', 'blob'), Buffer.alloc(3 * 1024 * 1024));
-    writeStack(stacksDir, 'shop', shopCompose(port, join(appData, 'data')), { engine: 'podman' });
-    writeFileSync(join(stacksDir, 'shop', '.env'), 'GREETING="hello there"\nAPI_TOKEN=s3cret\nUNUSED=1\n');
+    writeStack(stacksDir, 'bistro', bistroCompose(port, join(appData, 'data')), { engine: 'podman' });
+    writeFileSync(join(stacksDir, 'bistro', '.env'), 'GREETING="hello there"\nAPI_TOKEN=s3cret\nUNUSED=1\n');
     writeStack(stacksDir, 'bad', 'services:\n  app:\n    image: x\n   ports: [80]\n', { engine: 'podman' });
     const big = ['services:'];
     for (let i = 0; big.length < 3000; i++) big.push(`  s${i}:`, `    image: \${IMG_${i % 50}:-busybox}`, `    command: ["sleep", "\${T:-1}"]`);
@@ -62,9 +62,9 @@ run('web stack editing', async () => {
       });
       return { status: r.status, text: await r.text() };
     };
-    const up = await api('POST', '/api/stacks/shop/up');
-    check(up.status === 200 && !/^\[error\]/m.test(up.text), `shop starts:\n${up.text}`);
-    const saveProbe = await api('POST', '/api/stacks/shop/save', { compose: '', env: '', baseHash: 'none' });
+    const up = await api('POST', '/api/stacks/bistro/up');
+    check(up.status === 200 && !/^\[error\]/m.test(up.text), `bistro starts:\n${up.text}`);
+    const saveProbe = await api('POST', '/api/stacks/bistro/save', { compose: '', env: '', baseHash: 'none' });
     const realSave = saveProbe.status !== 501;
     console.log(`save route: ${realSave ? 'the daemon' : 'intercepted'} (probe answered ${saveProbe.status})`);
 
@@ -84,7 +84,7 @@ run('web stack editing', async () => {
     const scripts = new Set();
     page.on('request', (r) => r.resourceType() === 'script' && scripts.add(new URL(r.url()).pathname));
     await page.goto(daemon.base + '/#/stacks');
-    await page.locator('.sidebar [data-stack="shop"]').waitFor();
+    await page.locator('.sidebar [data-stack="bistro"]').waitFor();
     check(![...scripts].some((s) => /Files-/.test(s)), `the editor is not in the first load: ${[...scripts].join(', ')}`);
 
     // A compose that does not parse says why, with its line.
@@ -95,7 +95,7 @@ run('web stack editing', async () => {
     check((await page.locator('text=This stack has no services.').count()) === 0, 'no "no services" for a broken file');
 
     // The compose tab shows the text with labels; a secret is masked.
-    await page.evaluate(() => (location.hash = '#/stacks/shop/compose'));
+    await page.evaluate(() => (location.hash = '#/stacks/bistro/compose'));
     const editor = page.locator('.code-editor .cm-content');
     await editor.waitFor();
     check((await editor.innerText()).includes('GREETING: ${GREETING}'), 'the compose tab shows the file');
@@ -115,7 +115,7 @@ run('web stack editing', async () => {
     await value.fill('very loud');
     await page.locator('.dialog').getByRole('button', { name: 'Set', exact: true }).click();
     await waitFor('the new label', async () => (await label('MODE').innerText()) === '= very loud');
-    await page.evaluate(() => (location.hash = '#/stacks/shop/env'));
+    await page.evaluate(() => (location.hash = '#/stacks/bistro/env'));
     await waitFor('the .env text', async () => (await editor.innerText()).includes('MODE="very loud"'));
 
     // A second tab opened before the save.
@@ -123,16 +123,16 @@ run('web stack editing', async () => {
     await otherContext.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
     const other = await otherContext.newPage();
     other.setDefaultTimeout(30000);
-    await other.goto(daemon.base + '/#/stacks/shop/env');
+    await other.goto(daemon.base + '/#/stacks/bistro/env');
     await other.locator('.code-editor .cm-content').waitFor();
 
     if (!realSave) {
-      await page.route('**/api/stacks/shop/save', async (route) => {
+      await page.route('**/api/stacks/bistro/save', async (route) => {
         const body = route.request().postDataJSON();
         check(body.baseHash && body.env.includes('MODE="very loud"'), `the save body: ${JSON.stringify(body)}`);
         await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ composeHash: 'after', warnings: ['port 8080 is also used by x'] }) });
       });
-      await other.route('**/api/stacks/shop/save', (route) => route.fulfill({ status: 409, body: 'compose changed' }));
+      await other.route('**/api/stacks/bistro/save', (route) => route.fulfill({ status: 409, body: 'compose changed' }));
     }
     await page.locator('#save-button').click();
     await toastWith('Changes saved').waitFor();
@@ -140,7 +140,7 @@ run('web stack editing', async () => {
     const apply = page.locator('.banner.apply');
     await apply.waitFor();
     if (realSave) {
-      check(readFileSync(join(stacksDir, 'shop', '.env'), 'utf8').includes('MODE="very loud"'), 'the .env file was written');
+      check(readFileSync(join(stacksDir, 'bistro', '.env'), 'utf8').includes('MODE="very loud"'), 'the .env file was written');
     }
 
     // The other tab's save meets the conflict banner and keeps its edits.
@@ -173,13 +173,13 @@ run('web stack editing', async () => {
         const body = r.request().postDataJSON();
         mountAsked.push(body);
         const compose = body.compose.replace(/(  worker:\n)/, `$1    volumes:\n      - "${body.source}:${body.dest}"\n`);
-        const services = JSON.parse((await api('GET', '/api/stacks/shop')).text).services.map((sv) =>
+        const services = JSON.parse((await api('GET', '/api/stacks/bistro')).text).services.map((sv) =>
           sv.name === body.service ? { ...sv, volumes: [{ source: body.source, dest: body.dest, kind: 'bind' }] } : sv,
         );
         await r.fulfill({ contentType: 'application/json', body: JSON.stringify({ compose, services }) });
       });
     }
-    await page.evaluate(() => (location.hash = '#/stacks/shop'));
+    await page.evaluate(() => (location.hash = '#/stacks/bistro'));
     const worker = page.locator('.service[data-service="worker"]');
     await worker.getByRole('button', { name: 'Add a mount' }).click();
     const add = page.locator('.add-mount');
@@ -188,8 +188,8 @@ run('web stack editing', async () => {
     const folderPath = browserDialog.locator('.folder-path input');
     await folderPath.fill(storage);
     await browserDialog.getByRole('button', { name: 'Go' }).click();
-    await browserDialog.locator('.folder-list').getByRole('button', { name: 'shop' }).click();
-    await waitFor('the shop folder', async () => (await folderPath.inputValue()) === appData);
+    await browserDialog.locator('.folder-list').getByRole('button', { name: 'bistro' }).click();
+    await waitFor('the bistro folder', async () => (await folderPath.inputValue()) === appData);
     await browserDialog.getByRole('button', { name: 'Use this folder' }).click();
     check((await add.locator('input').first().inputValue()) === appData, 'the picked folder fills the host folder');
     await add.getByLabel('Path in the container').fill('/media');
@@ -202,13 +202,13 @@ run('web stack editing', async () => {
     await page.locator('#save-button').click();
     await waitFor('the save to end (no edits left to save)', async () => (await page.locator('#save-button').count()) === 0);
     if (realSave) {
-      await waitFor('the bind in compose.yaml', () => readFileSync(join(stacksDir, 'shop', 'compose.yaml'), 'utf8').includes(':/media'));
+      await waitFor('the bind in compose.yaml', () => readFileSync(join(stacksDir, 'bistro', 'compose.yaml'), 'utf8').includes(':/media'));
     }
     await page.locator('.banner.apply').getByRole('button', { name: 'Not now' }).click().catch(() => {});
 
     // The update panel: two ticked services, one to move to a new tag.
     const seen = [];
-    await page.route('**/api/stacks/shop/update-check', (r) =>
+    await page.route('**/api/stacks/bistro/update-check', (r) =>
       r.fulfill({
         contentType: 'application/json',
         body: JSON.stringify({
@@ -222,11 +222,11 @@ run('web stack editing', async () => {
         }),
       }),
     );
-    await page.route('**/api/stacks/shop/set-tag', async (r) => {
+    await page.route('**/api/stacks/bistro/set-tag', async (r) => {
       seen.push(r.request().postDataJSON());
       await r.fulfill({ contentType: 'application/json', body: '{"updating":false}' });
     });
-    await page.evaluate(() => (location.hash = '#/stacks/shop'));
+    await page.evaluate(() => (location.hash = '#/stacks/bistro'));
     await page.locator('.service[data-service="web"] .mount-row').waitFor();
     check((await page.locator('.service[data-service="web"] .mount-row').innerText()).includes('/data'), 'the mount is listed');
     for (const t of ['dark', 'light']) {
@@ -276,7 +276,7 @@ run('web stack editing', async () => {
 
     // Policy clamps, and the failure toast while the route is not there.
     const posted = [];
-    await page.route('**/api/stacks/shop/restart-policy', async (r) => {
+    await page.route('**/api/stacks/bistro/restart-policy', async (r) => {
       posted.push(r.request().postDataJSON());
       await r.fulfill({ status: 200, contentType: 'application/json', body: '{}' });
     });
@@ -284,7 +284,7 @@ run('web stack editing', async () => {
     await page.locator('.policy select').first().selectOption('on-failure');
     await waitFor('the restart policy post', async () => posted.length === 1);
     check(posted[0].policy === 'on-failure' && posted[0].retries === 5, `the default retries: ${JSON.stringify(posted[0])}`);
-    await page.unroute('**/api/stacks/shop/restart-policy');
+    await page.unroute('**/api/stacks/bistro/restart-policy');
     await page.locator('.policy select').first().selectOption('always');
     await toastWith('Restart policy not saved').waitFor();
 
@@ -312,7 +312,7 @@ run('web stack editing', async () => {
 
     // Delete with the preview: the app data and its size, then delete it too.
     page.once('dialog', (d) => void d.accept());
-    await page.evaluate(() => (location.hash = '#/stacks/shop'));
+    await page.evaluate(() => (location.hash = '#/stacks/bistro'));
     await page.getByRole('button', { name: 'Delete…' }).click();
     const dialog = page.locator('.delete-dialog');
     await waitFor('the preview', async () => (await dialog.innerText()).includes('deleted with it'), 30000);
@@ -324,9 +324,9 @@ run('web stack editing', async () => {
     check(text.includes(appData) && /3\.0 MB/.test(text), `the preview lists the app data and its size: ${text}`);
     await dialog.getByLabel(/Also delete its app data/).check();
     await dialog.getByRole('button', { name: 'Delete', exact: true }).click();
-    await toastWith('Deleted shop').waitFor({ timeout: 120000 });
+    await toastWith('Deleted bistro').waitFor({ timeout: 120000 });
     await waitFor('the app data to go', async () => !existsSync(appData));
-    await waitFor('the list without shop', async () => (await page.locator('.sidebar [data-stack="shop"]').count()) === 0);
+    await waitFor('the list without bistro', async () => (await page.locator('.sidebar [data-stack="bistro"]').count()) === 0);
 
     // Editor readiness on a 3,000-line compose: from the detail's arrival to
     // the editor made with its labels, as the page's own timings give it.
