@@ -11,7 +11,7 @@ if ! command -v docker-registry >/dev/null; then
 fi
 podman_e2e_scope podman-ops
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 mkdir -p "$dir/registry"
 cat >"$dir/registry.yml" <<CONF
 version: 0.1

@@ -74,6 +74,11 @@ podman_e2e_stop() {
   rm -rf "$dir"
 }
 
+# A free TCP port on loopback, for a daemon or a test server to listen on.
+e2e_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
 # The usual frame of a test script: $dir, a temporary folder named after the
 # test, with a private podman service started in it; at exit every process
 # listed in $e2e_pids (a daemon, a registry) is stopped, then the service.

@@ -28,7 +28,7 @@ e2e_pids="$e2e_pids $!"
 for _ in $(seq 1 100); do [ -S "$dir/counted.sock" ] && break; sleep 0.05; done
 [ -S "$dir/counted.sock" ] || fail "the counting relay did not start"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 QUORL_PODMAN_SOCKET=$dir/counted.sock QUORL_STACKS_DIR=$root/stacks \
   QUORL_CATALOG_URL=http://127.0.0.1:9 \
   "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &

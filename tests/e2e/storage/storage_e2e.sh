@@ -23,7 +23,7 @@ volumes:
 YAML
 
 fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
   "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
 e2e_pids="$e2e_pids $!"

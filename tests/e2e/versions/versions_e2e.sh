@@ -18,7 +18,6 @@ fail() {
   [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2
   exit 1
 }
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 # The test CA and the registry's certificate for 127.0.0.1.
 pki=$dir/pki
@@ -31,7 +30,7 @@ printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$pki/ext"
 openssl x509 -req -in "$pki/registry.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
   -CAcreateserial -days 1 -extfile "$pki/ext" -out "$pki/registry.crt" 2>/dev/null
 
-port=$(freeport)
+port=$(e2e_free_port)
 mkdir -p "$dir/registry"
 cat >"$dir/registry.yml" <<CONF
 version: 0.1
@@ -117,7 +116,7 @@ services:
     command: ["sh", "-c", "trap 'exit 0' TERM; while :; do sleep 1; done"]
 YAML
 
-dport=$(freeport)
+dport=$(e2e_free_port)
 SSL_CERT_FILE=$pki/ca.crt QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
   "$dovuva" -listen "127.0.0.1:$dport" >"$dir/daemon.log" 2>&1 &
 e2e_pids="$e2e_pids $!"
