@@ -7,11 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
 podman_e2e_scope adopt
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
-
-web_port=$(freeport)
+web_port=$(e2e_free_port)
 podman run -d --name web -p "127.0.0.1:$web_port:8080" -v data:/data -e TZ=UTC \
   localhost/busybox:test httpd -f -p 8080 >/dev/null
 podman exec web sh -c 'echo kept >/data/mark'
@@ -33,16 +29,7 @@ shop_ids=$(podman ps -q --no-trunc --filter label=io.podman.compose.project=shop
 
 root=$dir/quorl
 mkdir -p "$root/stacks"
-port=$(freeport)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9/none \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_CATALOG_URL=http://127.0.0.1:9/none
 api() { curl -s --unix-socket "$sock" "$@"; }
 post() { api -w '\n%{http_code}' -X POST -H 'Content-Type: application/json' -d "$1" http://localhost/api/adopt; }
 

@@ -13,19 +13,8 @@ apps=$dir/apps
 mkdir -p "$root/stacks" "$apps/gone/db" "$apps/late" "$apps/plain"
 head -c 500 /dev/zero >"$apps/gone/db/data"
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(e2e_free_port)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 QUORL_STORAGE_BASE=$apps \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_STORAGE_BASE="$apps"
 api() { curl -s --unix-socket "$sock" -H "Content-Type: application/json" "$@"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 podman run -d --name plain -v "$apps/plain:/data" localhost/busybox:test sleep 3600 >/dev/null
 podman run --name finished localhost/busybox:test true >/dev/null

@@ -37,20 +37,9 @@ secrets=$root/secrets/$(python3 -c 'import sys, urllib.parse; print(urllib.parse
 mkdir -p "$root/secrets"
 echo 'DB_PASSWORD=x' >"$secrets"
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(e2e_free_port)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 QUORL_STORAGE_BASE=$apps \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_STORAGE_BASE="$apps"
 
 api() { curl -s --unix-socket "$sock" "$@"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 containers() { podman ps -a --filter "label=io.podman.compose.project=$1" --format '{{.Names}}'; }
 
 for s in notes broken; do

@@ -8,23 +8,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
 podman_e2e_scope editor
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 # A text as a JSON string.
 quote() { python3 -c 'import json,sys; print(json.dumps(sys.argv[1]))' "$1"; }
 
 root=$dir/quorl
 mkdir -p "$root/stacks"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon
 api() { curl -s --unix-socket "$sock" "$@"; }
 save() { api -X POST -w '\n%{http_code}' -H 'Content-Type: application/json' -d "$2" \
   "http://localhost/api/stacks/$1/save"; }

@@ -8,11 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
 podman_e2e_scope install
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
-
-web_port=$(freeport)
+web_port=$(e2e_free_port)
 cat_dir=$dir/catalog
 mkdir -p "$cat_dir/manifests" "$cat_dir/icons"
 printf '\x89PNG\r\n\x1a\nicon' >"$cat_dir/icons/demo.png"
@@ -49,7 +45,7 @@ x-quorl:
     password: \${ADMIN_PASSWORD}
     note: Change it after the first sign-in.
 YAML
-cat_port=$(freeport)
+cat_port=$(e2e_free_port)
 python3 -m http.server "$cat_port" --bind 127.0.0.1 --directory "$cat_dir" >"$dir/catalog.log" 2>&1 &
 e2e_pids="$e2e_pids $!"
 for _ in $(seq 1 100); do
@@ -60,16 +56,7 @@ done
 root=$dir/quorl
 apps=$dir/apps
 mkdir -p "$root/stacks"
-port=$(freeport)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:$cat_port \
-  QUORL_STORAGE_BASE=$apps "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_CATALOG_URL="http://127.0.0.1:$cat_port" QUORL_STORAGE_BASE="$apps"
 api() { curl -s --unix-socket "$sock" "$@"; }
 
 # The catalog's record and icon are fetched at start-up.

@@ -10,6 +10,10 @@
 #                                # CONTAINERS_*, PATH
 #   ...
 #   podman_e2e_stop "$dir"
+#
+# Test scripts use the frame instead: podman_e2e_scope NAME, then
+# podman_e2e_daemon to run the daemon on that service, with fail, json and
+# e2e_free_port at hand.
 # shellcheck shell=bash
 
 podman_e2e_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -96,4 +100,31 @@ podman_e2e_scope_end() {
     wait "$pid" 2>/dev/null || true
   done
   podman_e2e_stop "$dir"
+}
+
+# Helpers of the test scripts.
+# fail TEXT: ends the test with TEXT and the tail of the daemon's log.
+fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
+# json EXPR: prints the Python expression EXPR of d, the JSON read from stdin.
+json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
+
+# podman_e2e_daemon [NAME=value...]: starts the daemon $dovuva on the private
+# service with its stacks under $root/stacks (so its Unix socket is
+# $root/dovuva.sock) and a catalog address where nothing answers, listening
+# on a free loopback port; each NAME=value is added to its environment, or
+# overrides one of those. Its output goes to $dir/daemon.log and its pid
+# joins e2e_pids. Waits until it answers on its socket, then sets
+# daemon_port and sock; fails the test when it does not start.
+podman_e2e_daemon() {
+  daemon_port=$(e2e_free_port)
+  env QUORL_STACKS_DIR="$root/stacks" QUORL_CATALOG_URL=http://127.0.0.1:9 "$@" \
+    "$dovuva" -listen "127.0.0.1:$daemon_port" >"$dir/daemon.log" 2>&1 &
+  e2e_pids="$e2e_pids $!"
+  sock=$root/dovuva.sock
+  local _
+  for _ in $(seq 1 200); do
+    [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  [ -S "$sock" ] || fail "the daemon did not start"
 }

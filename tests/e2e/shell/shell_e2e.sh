@@ -40,21 +40,11 @@ YAML
 printf '{\n  "setupDone": true\n}\n' >"$root/settings.json"
 chmod 600 "$root/settings.json"
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(e2e_free_port)
-QUORL_AUTH=none QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_AUTH=none
 for s in demo bare; do
   out=$(curl -s --unix-socket "$sock" -X POST "http://localhost/api/stacks/$s/up")
   grep -q '^\[error\]' <<<"$out" && fail "up $s: $out"
 done
 
-node "$here/shell.e2e.mjs" --base "http://127.0.0.1:$port" --web "$web" || fail "browser test"
+node "$here/shell.e2e.mjs" --base "http://127.0.0.1:$daemon_port" --web "$web" || fail "browser test"
 echo "shell e2e: ok"

@@ -20,28 +20,15 @@ services:
 YAML
 done
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-
 counts=$dir/counts.json
 python3 "$here/count_proxy.py" "$QUORL_PODMAN_SOCKET" "$dir/counted.sock" "$counts" &
 e2e_pids="$e2e_pids $!"
 for _ in $(seq 1 100); do [ -S "$dir/counted.sock" ] && break; sleep 0.05; done
 [ -S "$dir/counted.sock" ] || fail "the counting relay did not start"
 
-port=$(e2e_free_port)
-QUORL_PODMAN_SOCKET=$dir/counted.sock QUORL_STACKS_DIR=$root/stacks \
-  QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon QUORL_PODMAN_SOCKET="$dir/counted.sock"
 
 api() { curl -s --unix-socket "$sock" "$@"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 count() { json "d['$1']" <"$counts"; }
 state() { api "http://localhost/api/stacks/$1" | json 'd["status"]["state"]'; }
 

@@ -20,20 +20,9 @@ services:
     command: ["sh", "-c", "echo hello-from-side; sleep 3600"]
 YAML
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(e2e_free_port)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon
 
 api() { curl -s --unix-socket "$sock" "$@"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 
 # Up in the background; while it runs, a second up is refused with the busy text.
 api -X POST -o "$dir/up.out" -w '%{http_code}' http://localhost/api/stacks/demo/up >"$dir/up.code" &

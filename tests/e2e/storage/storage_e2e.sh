@@ -22,21 +22,10 @@ volumes:
   data:
 YAML
 
-fail() { echo "FAIL: $*" >&2; [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2; exit 1; }
-port=$(e2e_free_port)
-QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$port" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon
 
 api() { curl -s --unix-socket "$sock" "$@"; }
 post() { api -X POST -H 'Content-Type: application/json' -d "$2" -w '\n%{http_code}' "http://localhost$1"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 inspect() { podman volume inspect "$1" | json "$2"; }
 # expect WHAT REPLY CODE BODY: the reply (body, then the status on a line of
 # its own) has that status and that first line of body.

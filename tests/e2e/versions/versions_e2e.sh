@@ -13,12 +13,6 @@ if ! command -v docker-registry >/dev/null; then
 fi
 podman_e2e_scope versions
 
-fail() {
-  echo "FAIL: $*" >&2
-  [ -f "$dir/daemon.log" ] && tail -40 "$dir/daemon.log" >&2
-  exit 1
-}
-
 # The test CA and the registry's certificate for 127.0.0.1.
 pki=$dir/pki
 mkdir -p "$pki"
@@ -116,20 +110,10 @@ services:
     command: ["sh", "-c", "trap 'exit 0' TERM; while :; do sleep 1; done"]
 YAML
 
-dport=$(e2e_free_port)
-SSL_CERT_FILE=$pki/ca.crt QUORL_STACKS_DIR=$root/stacks QUORL_CATALOG_URL=http://127.0.0.1:9 \
-  "$dovuva" -listen "127.0.0.1:$dport" >"$dir/daemon.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-sock=$root/dovuva.sock
-for _ in $(seq 1 200); do
-  [ -S "$sock" ] && curl -sf --unix-socket "$sock" http://localhost/healthz >/dev/null 2>&1 && break
-  sleep 0.1
-done
-[ -S "$sock" ] || fail "the daemon did not start"
+podman_e2e_daemon SSL_CERT_FILE="$pki/ca.crt"
 
 api() { curl -s --unix-socket "$sock" "$@"; }
 post() { api -X POST -H 'Content-Type: application/json' -d "$2" -w '\n%{http_code}' "http://localhost/api/stacks/demo/$1"; }
-json() { python3 -c "import json,sys; d=json.load(sys.stdin); print($1)"; }
 composeImage() {
   python3 -c 'import sys,re; print(re.search(r"image: (\S+)", open(sys.argv[1]).read()).group(1))' \
     "$root/stacks/demo/compose.yaml"
