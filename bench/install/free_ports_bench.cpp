@@ -22,6 +22,7 @@
 #include "http/mux.h"
 #include "http/request.h"
 #include "install/conflicts.h"
+#include "support/daemon_server.h"
 
 namespace {
 
@@ -96,21 +97,13 @@ void BM_FreePortsSilentHost(benchmark::State& state) {
                                        std::filesystem::temp_directory_path().string(), ::getpid());
   std::filesystem::create_directories(root + "/stacks");
   auto backend = std::make_shared<HeldPorts>(used);
-  engine::Descriptor d;
-  d.name = "podman";
-  d.available = [] { return engine::Availability{true, "", ""}; };
-  d.newBackend = [backend] { return backend; };
-  std::vector<engine::Descriptor> descriptors{d};
-  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
-                                              catalog::ClientFor(std::chrono::seconds(10)));
   std::string target = "/api/ports/free?ports=";
   for (std::size_t i = 0; i < asked.size(); ++i) target += (i ? "," : "") + asked[i];
   {
-    daemon::Server server(daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors},
-                          std::make_shared<stack::Manager>(root + "/stacks"), cat,
-                          daemon::buildBackends(root, descriptors, ""));
+    auto server =
+        bench::PodmanServer(root, std::make_shared<stack::Manager>(root + "/stacks"), backend);
     http::Mux api;
-    server.routes(api);
+    server->routes(api);
     for (auto _ : state) {
       http::Request r("GET", target);
       daemon::testing::RecordingWriter w;

@@ -24,6 +24,7 @@
 #include "daemon/test_writer.h"
 #include "http/mux.h"
 #include "http/request.h"
+#include "support/daemon_server.h"
 
 namespace {
 
@@ -117,13 +118,6 @@ void BM_InstallWith100Stacks(benchmark::State& state) {
   }
 
   auto backend = std::make_shared<InstantEngine>();
-  engine::Descriptor d;
-  d.name = "podman";
-  d.available = [] { return engine::Availability{true, "", ""}; };
-  d.newBackend = [backend] { return backend; };
-  std::vector<engine::Descriptor> descriptors{d};
-  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
-                                              catalog::ClientFor(std::chrono::seconds(10)));
   // A free port for the app, so that its probe finds nothing.
   const int webPort = 40000 + ::getpid() % 20000;
   nlohmann::json body = {{"name", "Web"},
@@ -133,14 +127,13 @@ void BM_InstallWith100Stacks(benchmark::State& state) {
                                      {"SITE", "{{appdata}}/{{stack}}/site"}}}};
   const std::string text = body.dump();
   {
-    daemon::Server server(daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors},
-                          manager, cat, daemon::buildBackends(root, descriptors, ""));
-    server.setAddresses(daemon::preflightChecks(server));
+    auto server = bench::PodmanServer(root, manager, backend);
+    server->setAddresses(daemon::preflightChecks(*server));
     // The live cache holds every other stack's status, as the event loop
     // keeps it.
-    server.eventLoopPass();
+    server->eventLoopPass();
     http::Mux api;
-    server.routes(api);
+    server->routes(api);
     for (auto _ : state) {
       http::Request r("POST", "/api/apps/install");
       r.SetBody(std::make_unique<StringReader>(text), static_cast<std::int64_t>(text.size()));

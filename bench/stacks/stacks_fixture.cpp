@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "daemon/fake_backend.h"
+#include "support/daemon_server.h"
 
 namespace quorl::bench {
 
@@ -59,17 +60,7 @@ volumes:
         s.containers = cs;
         return s;
       });
-  engine::Descriptor d;
-  d.name = "podman";
-  d.available = [] { return engine::Availability{true, "", ""}; };
-  d.newBackend = [backend] { return backend; };
-  std::vector<engine::Descriptor> descriptors{d};
-  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
-                                              catalog::ClientFor(std::chrono::seconds(10)));
-  daemon::BackendSet set = daemon::buildBackends(root, descriptors, "");
-  server = std::make_unique<daemon::Server>(
-      daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors}, manager, cat,
-      std::move(set));
+  server = PodmanServer(root, manager, backend);
 }
 
 StacksFixture::~StacksFixture() {

@@ -18,6 +18,7 @@
 #include "daemon/test_writer.h"
 #include "http/mux.h"
 #include "http/request.h"
+#include "support/daemon_server.h"
 
 namespace {
 
@@ -78,18 +79,10 @@ void BM_Up50Services(benchmark::State& state) {
   (void)manager->SaveState(st.name, s);
 
   auto backend = std::make_shared<InstantEngine>();
-  engine::Descriptor d;
-  d.name = "podman";
-  d.available = [] { return engine::Availability{true, "", ""}; };
-  d.newBackend = [backend] { return backend; };
-  std::vector<engine::Descriptor> descriptors{d};
-  auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
-                                              catalog::ClientFor(std::chrono::seconds(10)));
   {
-    daemon::Server server(daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors},
-                          manager, cat, daemon::buildBackends(root, descriptors, ""));
+    auto server = bench::PodmanServer(root, manager, backend);
     http::Mux api;
-    server.routes(api);
+    server->routes(api);
     for (auto _ : state) {
       http::Request r("POST", "/api/stacks/big/up");
       daemon::testing::RecordingWriter w;
