@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, importBusybox, launchBrowser, podmanEnv, run, Skip,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
   startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
@@ -21,12 +21,7 @@ run('web adopt', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.47.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.47.0/24', work, IMAGE);
     const port = await freePort();
     const podman = (...a) => execFileSync('podman', a, { env, encoding: 'utf8', timeout: 60000 }).trim();
     podman('run', '-d', '--name', 'site', '-p', `127.0.0.1:${port}:8080`, IMAGE, 'httpd', '-f', '-p', '8080');

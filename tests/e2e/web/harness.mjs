@@ -231,6 +231,22 @@ export function importBusybox(env, work, image) {
   );
 }
 
+// privatePodman starts the test's own podman service (podmanEnv) and, given
+// an image name, imports the test image into it. A podman that cannot start
+// or import makes the test a skip, not a failure; a service that started is
+// stopped again before the skip.
+export function privatePodman(state, subnet, work = null, image = null) {
+  let env;
+  try {
+    env = podmanEnv(state, subnet);
+    if (image) importBusybox(env, work, image);
+    return env;
+  } catch (e) {
+    if (env) stopPodman(env, state);
+    throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
+  }
+}
+
 // stopPodman removes the test's containers and stops its podman service;
 // both are best effort.
 export function stopPodman(env, state) {

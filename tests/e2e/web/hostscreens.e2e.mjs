@@ -11,7 +11,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, podmanEnv, run, Skip,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
   startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
@@ -54,12 +54,7 @@ run('web host screens', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.44.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.44.0/24', work, IMAGE);
     const podman = (...a) => execFileSync('podman', a, { env, encoding: 'utf8', timeout: 60000 }).trim();
     daemon = await startDaemon(opts.daemon, { env });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');

@@ -9,8 +9,8 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, launchBrowser, podmanEnv, run, Skip, startDaemon, stopPodman,
-  waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
+  startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -37,11 +37,7 @@ run('web settings', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.52.0/24');
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.52.0/24');
     daemon = await startDaemon(opts.daemon, { env, firstRun: true });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
     const token = await createAccount(daemon.base, daemon.dataRoot, 'admin', PASSWORD);

@@ -11,7 +11,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, importBusybox, launchBrowser, podmanEnv, run, Skip,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
   startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
@@ -32,12 +32,7 @@ run('web stack editing', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(podmanState, '10.213.47.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(podmanState, '10.213.47.0/24', work, IMAGE);
     const port = await freePort();
     const stacksDir = join(work, 'data', 'stacks');
     // The stack's app data: its folder under the storage base, which it binds.

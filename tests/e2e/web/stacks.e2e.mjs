@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, podmanEnv, run, Skip, startDaemon,
-  stopPodman, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
+  startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -21,12 +21,7 @@ run('web stacks', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.41.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.41.0/24', work, IMAGE);
     const stacksDir = join(work, 'data', 'stacks');
     for (const name of ['alpha', 'beta']) writeStack(stacksDir, name, SLEEPER);
     daemon = await startDaemon(opts.daemon, { env, stacks: stacksDir });

@@ -13,8 +13,8 @@ import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, importBusybox, launchBrowser, podmanEnv, run, Skip, startDaemon,
-  stopPodman, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
+  startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -79,12 +79,7 @@ run('web store', async () => {
   let catalog;
   let page;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.49.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.49.0/24', work, IMAGE);
     const webPort = await freePort();
     catalog = await serveCatalog(webPort);
     const apps = join(work, 'apps');

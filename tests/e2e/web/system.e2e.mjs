@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, podmanEnv, run, Skip,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
   startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
@@ -19,12 +19,7 @@ run('web system', async () => {
   let daemon;
   let browser;
   try {
-    try {
-      env = podmanEnv(join(work, 'podman'), '10.213.43.0/24');
-      importBusybox(env, work, IMAGE);
-    } catch (e) {
-      throw new Skip(`podman is not usable here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
-    }
+    env = privatePodman(join(work, 'podman'), '10.213.43.0/24', work, IMAGE);
     mkdirSync(join(apps, 'gone'), { recursive: true });
     writeFileSync(join(apps, 'gone', 'data'), 'x'.repeat(2500));
     daemon = await startDaemon(opts.daemon, { env: { ...env, QUORL_STORAGE_BASE: apps } });
