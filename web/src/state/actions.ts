@@ -286,35 +286,8 @@ export async function runOperation(name: string, action: Action, opts: { service
     void loadStacks();
     return;
   }
-  let output = '';
-  let watching = false;
-  if (res.body) {
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (!current()) {
-          void reader.cancel();
-          return;
-        }
-        if (done) break;
-        output += decoder.decode(value, { stream: true });
-        const patch: Parameters<typeof setOp>[1] = { output };
-        if (!watching && CHECKING_LINE.test(output)) {
-          watching = true;
-          patch.state = 'watching';
-          patch.message = t('busy.checking');
-          void loadSelected(name);
-        }
-        setOp(name, patch);
-      }
-      output += decoder.decode();
-    } catch (e) {
-      output += '\n[ERROR]: ' + networkMessage(e);
-    }
-  }
-  if (!current()) return;
+  const output = await readOpStream(name, res, '', current);
+  if (output === null || !current()) return;
   const failure = failureOf(output);
   if (failure !== null) {
     setOp(name, { output, state: 'error', message: failure || t('failure.seeOutput'), streaming: false });
@@ -326,6 +299,45 @@ export async function runOperation(name: string, action: Action, opts: { service
   void loadStacks();
   if (action === 'update' || action === 'rollback') void loadFleet(true);
   if (store.get().selected?.name === name) void loadSelected(name);
+}
+
+// readOpStream reads an operation's streamed answer into the stack's output,
+// after the text given, and marks the stack as watching once the stay-up
+// check begins. It gives the whole output, or null when current() turned
+// false and the read was cancelled.
+export async function readOpStream(
+  name: string,
+  res: Response,
+  output: string,
+  current: () => boolean = () => true,
+): Promise<string | null> {
+  if (!res.body) return output;
+  let watching = false;
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  try {
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (!current()) {
+        void reader.cancel();
+        return null;
+      }
+      if (done) break;
+      output += decoder.decode(value, { stream: true });
+      const patch: Parameters<typeof setOp>[1] = { output };
+      if (!watching && CHECKING_LINE.test(output)) {
+        watching = true;
+        patch.state = 'watching';
+        patch.message = t('busy.checking');
+        void loadSelected(name);
+      }
+      setOp(name, patch);
+    }
+    output += decoder.decode();
+  } catch (e) {
+    output += '\n[ERROR]: ' + networkMessage(e);
+  }
+  return output;
 }
 
 // loadOutput shows the daemon's kept output of the stack's last operation,

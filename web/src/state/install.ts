@@ -1,10 +1,10 @@
 // The install run: the shell posts the wizard's request and shows the
 // install's stream as the new stack's operation output.
 import { t } from '../lib/i18n';
-import { CHECKING_LINE, failureOf, lines, networkMessage } from '../lib/ops';
+import { failureOf, lines, networkMessage } from '../lib/ops';
 import type { StackEntry } from '../lib/stacks';
 import { toast } from '../lib/toasts';
-import { loadIcons, loadSelected, loadStacks, openDrawer } from './actions';
+import { loadIcons, loadSelected, loadStacks, openDrawer, readOpStream } from './actions';
 import { setOp, store } from './store';
 
 export const STACK_ID_HEADER = 'X-Quorl-Stack-Id';
@@ -67,30 +67,8 @@ export async function runInstall(body: Record<string, unknown>, displayName: str
 }
 
 async function streamInstall(name: string, displayName: string, res: Response): Promise<void> {
-  let output = t('install.started', displayName) + '\n';
-  let watching = false;
-  if (res.body) {
-    const reader = res.body.getReader();
-    const decoder = new TextDecoder();
-    try {
-      for (;;) {
-        const { done, value } = await reader.read();
-        if (done) break;
-        output += decoder.decode(value, { stream: true });
-        const patch: Parameters<typeof setOp>[1] = { output };
-        if (!watching && CHECKING_LINE.test(output)) {
-          watching = true;
-          patch.state = 'watching';
-          patch.message = t('busy.checking');
-          void loadSelected(name);
-        }
-        setOp(name, patch);
-      }
-      output += decoder.decode();
-    } catch (e) {
-      output += '\n[ERROR]: ' + networkMessage(e);
-    }
-  }
+  const output = await readOpStream(name, res, t('install.started', displayName) + '\n');
+  if (output === null) return;
   const failure = failureOf(output);
   if (failure !== null) {
     setOp(name, { output, state: 'error', message: failure || t('failure.seeOutput'), streaming: false });
