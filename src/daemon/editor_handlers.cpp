@@ -42,17 +42,11 @@ nlohmann::ordered_json transformed(const std::string& text, const std::string& e
 // The other stacks with the status the live cache last stored for them:
 // the clash check neither waits for an engine nor starts a query per stack
 // (the event loop keeps the cache fresh).
-std::vector<install::Neighbour> otherStacks(Server& s, std::string_view skip) {
-  std::vector<install::Neighbour> others;
-  auto list = s.manager().List();
-  if (!list) return others;
-  for (const auto& entry : *list) {
-    if (entry.name == skip) continue;
-    auto full = s.manager().Get(entry.name);
-    if (!full) continue;
-    install::Neighbour n{std::move(*full), s.live().last(entry.name)};
+std::vector<install::Neighbour> othersWithLastStatus(Server& s, std::string_view skip) {
+  std::vector<install::Neighbour> others = otherStacks(s, skip);
+  for (auto& n : others) {
+    n.status = s.live().last(n.stack.name);
     if (n.status && !n.status->containers) n.status.reset();
-    others.push_back(std::move(n));
   }
   return others;
 }
@@ -88,7 +82,7 @@ class ServerEditorHost final : public editor::Host {
     }
   }
   install::TakenAddresses takenAddresses(const ContextPtr&, const std::string& skip) override {
-    return install::takenAddresses(otherStacks(s_, skip), skip);
+    return install::takenAddresses(othersWithLastStatus(s_, skip), skip);
   }
   std::map<std::string, std::string> appHostnames(const ContextPtr& ctx,
                                                   const std::string& stack) override {

@@ -32,19 +32,11 @@ install::OwnAddressTest ownAddressTest() {
   return [](const std::string& network) { return ownAddress(network); };
 }
 
-// Every stack but skip (only those meant to run, when asked), loaded in
-// full; with their last known status when asked (the live cache's, no stack
-// waits for its engine).
+// The other stacks, with their last known status when asked (the live
+// cache's, no stack waits for its engine).
 std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip, bool withStatus,
                                            bool onlyRunning = false) {
-  std::vector<install::Neighbour> out;
-  auto list = s.manager().List();
-  if (!list) return out;
-  for (const auto& entry : *list) {
-    if (entry.name == skip) continue;
-    if (onlyRunning && (!entry.state || entry.state->desired_state != "running")) continue;
-    if (auto full = s.manager().Get(entry.name)) out.push_back({std::move(*full), std::nullopt});
-  }
+  std::vector<install::Neighbour> out = otherStacks(s, skip, onlyRunning);
   if (!withStatus) return out;
   std::vector<ops::LiveStatus::Ask> asks;
   for (const auto& n : out) asks.push_back({s.backendFor(n.stack), &n.stack});
@@ -56,6 +48,18 @@ std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip, boo
 }
 
 }  // namespace
+
+std::vector<install::Neighbour> otherStacks(Server& s, std::string_view skip, bool onlyRunning) {
+  std::vector<install::Neighbour> out;
+  auto list = s.manager().List();
+  if (!list) return out;
+  for (const auto& entry : *list) {
+    if (entry.name == skip) continue;
+    if (onlyRunning && (!entry.state || entry.state->desired_state != "running")) continue;
+    if (auto full = s.manager().Get(entry.name)) out.push_back({std::move(*full), std::nullopt});
+  }
+  return out;
+}
 
 std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
                                         std::string_view hint) {

@@ -61,6 +61,7 @@ struct MountsRequest;
 }
 namespace quorl::install {
 class Host;
+struct Neighbour;
 }
 
 namespace quorl::daemon {
@@ -505,6 +506,11 @@ class Server {
   // Last, so its runs are cancelled and joined before anything they use dies.
   DetachedRuns detached_;
 };
+
+// Every stack but skip (only those meant to run, when asked), loaded in
+// full and without a status: the neighbours the conflict checks compare.
+std::vector<install::Neighbour> otherStacks(Server& s, std::string_view skip,
+                                            bool onlyRunning = false);
 
 // The address and port conflicts of st with the other stacks (their last
 // status from the live status cache), the default engine's containers and
