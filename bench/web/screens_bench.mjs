@@ -8,11 +8,12 @@
 // first-run wizard a report of 20 checks. Not a test: it prints the figures.
 //
 //   cd web && npm run build && cd .. && node bench/web/screens_bench.mjs [--runs 20] [--dist web/dist]
-import { readFileSync, existsSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
-import { dirname, extname, join, resolve } from 'node:path';
+import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { sendDistFile } from './dist.mjs';
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const argv = process.argv.slice(2);
@@ -71,7 +72,6 @@ const API = {
   '/api/settings/catalog-refresh': { interval: '6h', default: '6h', options: ['off', '1h', '6h', '24h'], lastRun: '2026-12-12T17:00:00Z', lastError: '', nextDue: '2026-12-12T23:00:00Z' },
   '/api/auth/account': { user: 'admin', sessions, activity },
 };
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
 
 const server = createServer((req, res) => {
   const path = new URL(req.url, 'http://x').pathname;
@@ -90,14 +90,7 @@ const server = createServer((req, res) => {
     res.end('not implemented\n');
     return;
   }
-  const file = join(DIST, path === '/' ? 'index.html' : path);
-  if (!file.startsWith(DIST) || !existsSync(file)) {
-    res.writeHead(404);
-    res.end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
-  res.end(readFileSync(file));
+  sendDistFile(res, DIST, path);
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
