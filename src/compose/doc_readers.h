@@ -18,5 +18,9 @@ namespace quorl::compose {
 std::vector<Service> parseServicesIn(const Doc& d, const Env& env);
 std::map<std::string, std::vector<Attachment>> serviceAttachmentsIn(const Doc& d);
 std::optional<std::vector<Attachment>> attachedNetworksIn(const Doc& d);
+// Project::Aliases and Project::NetworkNames over d.
+std::map<std::string, std::map<std::string, std::vector<std::string>>> serviceAliasesIn(
+    const Doc& d);
+std::map<std::string, std::string> networkNamesIn(const Doc& d);
 
 }  // namespace quorl::compose

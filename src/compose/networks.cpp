@@ -240,6 +240,63 @@ std::optional<std::vector<Attachment>> attachedNetworksIn(const Doc& d) {
   return out;
 }
 
+std::map<std::string, std::map<std::string, std::vector<std::string>>> serviceAliasesIn(
+    const Doc& d) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> out;
+  for (const auto& e : serviceEntries(servicesOf(d))) {
+    if (!e.resolved || !e.resolved->IsMapping()) continue;
+    auto aliases = serviceAliases(e.resolved);
+    if (!aliases.empty()) out[e.name] = std::move(aliases);
+  }
+  return out;
+}
+
+std::map<std::string, std::string> networkNamesIn(const Doc& d) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, value] : yaml::Pairs(yaml::MapGet(d.top, "networks"))) {
+    if (yaml::IsMergeKey(*key)) continue;
+    auto def = yaml::Deref(value);
+    if (!def || !def->IsMapping()) continue;
+    std::string name;
+    auto external = yaml::Deref(yaml::MapGet(def, "external"));
+    if (external && external->IsMapping()) name = yaml::Text(yaml::MapGet(external, "name"));
+    if (name.empty()) name = yaml::Text(yaml::MapGet(def, "name"));
+    if (name.empty() && external && !external->IsMapping() && yaml::Text(external) != "false") {
+      name = yaml::Text(key);
+    }
+    if (!name.empty()) out.emplace(quorlName(yaml::Text(key)), std::move(name));
+  }
+  return out;
+}
+
+std::optional<std::string> NetworksAsNames(std::string_view compose) {
+  auto d = readCompose(compose);
+  if (!d) return std::nullopt;
+  auto services = servicesOf(*d);
+  bool changed = false;
+  for (const auto& e : serviceEntries(services)) {
+    if (!e.resolved || !e.resolved->IsMapping()) continue;
+    auto networks = yaml::Deref(yaml::MapGet(e.resolved, "networks"));
+    if (!networks || !networks->IsMapping()) continue;
+    auto names = yaml::NewSequence();
+    for (const auto& [key, value] : yaml::Pairs(networks)) {
+      if (yaml::IsMergeKey(*key)) continue;
+      // A copy of the key as written, so a quoted name stays a string.
+      auto copy = yaml::CloneResolved(key);
+      if (!copy) return std::nullopt;
+      names->content.push_back(*copy);
+    }
+    auto service = prepareService(*d, services, e);
+    if (!service) return std::nullopt;
+    yaml::MapSet(*service, "networks", names);
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  auto text = encodeRoot(*d);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
 std::pair<std::string, std::string> AttachedNetwork(std::string_view compose) {
   auto list = AttachedNetworks(compose);
   if (!list || list->empty()) return {"", ""};

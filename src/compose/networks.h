@@ -55,6 +55,13 @@ std::string NetworkMode(std::string_view compose);
 // True when the stack is in host mode with more than one service.
 bool NoNamedNetworks(std::string_view compose);
 
+// The document for a compose tool that reads a service's networks only as a
+// list of names: each service's networks written as a mapping become the list
+// of its keys, their settings (addresses, aliases) dropped; everything else
+// stays as written. nullopt when no service writes them as a mapping or the
+// text is not a compose document.
+std::optional<std::string> NetworksAsNames(std::string_view compose);
+
 // The keys of the top-level networks the document defines itself ("bridge"
 // and networks declared external other than `external: false` left out).
 std::vector<std::string> OwnNetworks(std::string_view compose);

@@ -107,6 +107,57 @@ networks:
   EXPECT_TRUE(OwnNetworks("nope: [").empty());
 }
 
+TEST(NetworksAsNames, MappingsBecomeNameLists) {
+  constexpr std::string_view text = R"(# head
+services:
+  app:
+    image: x
+    networks:
+      editnet:
+        ipv4_address: 172.31.1.10
+        aliases: [web]
+      "8080": {}
+  db:
+    image: y
+    networks: [editnet]
+  base: &base
+    image: z
+    networks: &nets
+      editnet: {ipv4_address: 172.31.1.11}
+  copy: *base
+networks:
+  editnet: {external: true}
+  "8080":
+)";
+  // Services sharing an anchor are each written out.
+  EXPECT_EQ(NetworksAsNames(text), R"(# head
+services:
+  app:
+    image: x
+    networks:
+      - editnet
+      - "8080"
+  db:
+    image: y
+    networks: [editnet]
+  base:
+    image: z
+    networks:
+      - editnet
+  copy:
+    image: z
+    networks:
+      - editnet
+networks:
+  editnet: {external: true}
+  "8080":
+)");
+  // Nothing to change, or nothing to read.
+  EXPECT_EQ(NetworksAsNames("services:\n  a:\n    networks: [x]\n"), std::nullopt);
+  EXPECT_EQ(NetworksAsNames("services: {}\n"), std::nullopt);
+  EXPECT_EQ(NetworksAsNames("nope: ["), std::nullopt);
+}
+
 TEST(StashedNetworks, SkipsBareBridgeAndOwn) {
   constexpr std::string_view text = R"(services:
   a:

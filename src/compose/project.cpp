@@ -1,6 +1,8 @@
 // One parse of a compose document for all the readings an operation needs.
 #include "compose/project.h"
 
+#include <fmt/format.h>
+
 #include "compose/doc_readers.h"
 #include "compose/tree.h"
 
@@ -20,7 +22,16 @@ Project ReadProject(std::string_view compose, const Env& env) {
   p.Services = parseServicesIn(*d, env);
   p.Attachments = serviceAttachmentsIn(*d);
   p.Shared = attachedNetworksIn(*d);
+  p.Aliases = serviceAliasesIn(*d);
+  p.NetworkNames = networkNamesIn(*d);
   return p;
+}
+
+std::string Project::EngineNetwork(std::string_view network, std::string_view project) const {
+  if (auto it = NetworkNames.find(std::string(network)); it != NetworkNames.end()) {
+    return it->second;
+  }
+  return fmt::format("{}_{}", project, network == "bridge" ? "default" : network);
 }
 
 }  // namespace quorl::compose

@@ -23,6 +23,19 @@ struct Project {
   std::map<std::string, std::vector<Attachment>> Attachments;
   // AttachedNetworks of the document.
   std::optional<std::vector<Attachment>> Shared;
+  // Each service's aliases on its networks, as its networks mapping lists
+  // them: service -> network (system naming) -> aliases.
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> Aliases;
+  // The names the document gives its networks on the engine, by system
+  // naming: a definition's `name:` (an external one's own name first), else
+  // the key of a network declared external. Own networks without a name of
+  // their own are absent.
+  std::map<std::string, std::string> NetworkNames;
+
+  // The name the engine knows the document's network by in compose project
+  // `project`: its name above, else "<project>_<key>" ("<project>_default"
+  // for "bridge").
+  std::string EngineNetwork(std::string_view network, std::string_view project) const;
 
   // The services' names in document order.
   std::vector<std::string> ServiceNames() const;

@@ -62,5 +62,32 @@ TEST(Project, OneReadingGivesWhatEachReaderGives) {
   EXPECT_EQ(WithDependents(p.Services, {"web"}), (std::vector<std::string>{"web", "db"}));
 }
 
+TEST(Project, EngineNamesAndAliasesOfNetworks) {
+  auto p = ReadProject(R"(services:
+  app:
+    image: x
+    networks:
+      front: {aliases: [web, www]}
+      lan:
+      default:
+networks:
+  default:
+  front: {}
+  lan: {external: true}
+  named: {name: shared}
+  extnamed: {external: {name: outside}}
+  off: {external: false}
+)");
+  struct Case {
+    const char* network;
+    const char* engine;
+  } cases[] = {
+      {"bridge", "shop_default"}, {"front", "shop_front"},     {"lan", "lan"},
+      {"named", "shared"},        {"extnamed", "outside"},     {"off", "shop_off"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p.EngineNetwork(c.network, "shop"), c.engine) << c.network;
+  EXPECT_EQ(p.Aliases, (decltype(p.Aliases){{"app", {{"front", {"web", "www"}}}}}));
+}
+
 }  // namespace
 }  // namespace quorl::compose

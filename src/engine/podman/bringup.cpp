@@ -14,6 +14,7 @@
 #include "engine/podman/compose_run.h"
 #include "engine/podman/image_steps.h"
 #include "engine/podman/labels.h"
+#include "engine/podman/network_settings.h"
 #include "engine/podman/output.h"
 #include "stack/stack.h"
 
@@ -331,6 +332,7 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
                       : fmt::format("\n[error] {}\n", pe));
     return;
   }
+  applyNetworkSettings(b, ctx, w, st, project, mine);
   captured.reset();
   std::vector<std::string> startArgs = {"start"};
   startArgs.insert(startArgs.end(), names.begin(), names.end());

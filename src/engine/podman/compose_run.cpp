@@ -10,6 +10,7 @@
 #include "engine/podman/backend.h"
 #include "engine/podman/containers.h"
 #include "engine/podman/health.h"
+#include "engine/podman/network_settings.h"
 #include "engine/podman/notice.h"
 #include "stack/stack.h"
 
@@ -69,7 +70,9 @@ std::string lastLogLines(const Backend& b, const ContextPtr& ctx, const std::str
 }
 
 quorl::Status composeUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& upArgs) {
+  ComposeFile file(b, w, st);
+  auto args = file.with(upArgs);
   (void)w.Write(fmt::format("$ podman-compose {}\n", Join(args, " ")));
   Clock& clock = b.clock();
   StampedWriter sw(w, clock);

@@ -49,6 +49,33 @@ TEST(ComposeTool, ChosenFromTheInstalledTools) {
   }
 }
 
+TEST(ComposeTool, NetworkSettingsFromTheVersion) {
+  struct Case {
+    const char* podmanHelp;
+    const char* version;
+    bool settings;
+  } cases[] = {
+      // Debian 12's podman-compose, as it prints itself.
+      {kPodmanWithout,
+       "['podman', '--version', '']\nusing podman version: 4.3.1\n"
+       "podman-composer version  1.0.3\npodman --version \npodman version 4.3.1\nexit code: 0\n",
+       false},
+      {kPodmanWithout, "podman-compose version 1.0.5\n", false},
+      {kPodmanWithout, "podman-compose version 1.0.6\n", true},
+      {kPodmanWithout, "podman-compose version: 1.2.0\n", true},
+      {kPodmanWithout, "podman-compose version 0.9.10\n", false},
+      // Unreadable: counted as recent.
+      {kPodmanWithout, "podman-compose version 1.0\n", true},
+      {kPodmanWithout, "", true},
+      // podman's own subcommand chooses its provider; the version is not it.
+      {kPodmanWithCompose, "podman-composer version  1.0.3\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ComposeToolFromHelp(c.podmanHelp, "", "", c.version).networkSettings, c.settings)
+        << c.version;
+  }
+}
+
 TEST(ComposeTool, OfPutsTheSubcommandAfterTheCommand) {
   ComposeTool sub;
   EXPECT_EQ(sub.Of({"pull", "web"}),
@@ -66,6 +93,7 @@ TEST(ComposeTool, DetectAsksBothToolsAndToleratesAMissingOne) {
   missing.start_error = Error("exec: not found", ErrorKind::kNotFound);
   r.Expect({"podman-compose", "--help"}, missing);
   r.Expect({"podman-compose", "pull", "--help"}, missing);
+  r.Expect({"podman-compose", "--version"}, missing);
   auto t = DetectComposeTool(r, Context::Background());
   EXPECT_EQ(t.command, std::vector<std::string>{"podman-compose"});
   EXPECT_FALSE(t.inPodOption);

@@ -16,6 +16,7 @@
 #include "engine/podman/health.h"
 #include "engine/podman/image_steps.h"
 #include "engine/podman/labels.h"
+#include "engine/podman/network_settings.h"
 #include "engine/podman/output.h"
 #include "stack/stack.h"
 
@@ -39,7 +40,8 @@ std::string shortLocalTime(Clock::SysTime t) {
 }
 
 void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
-  auto [downProg, downArgs] = b.compose().Of({"down"});
+  ComposeFile file(b, w, st);
+  auto [downProg, downArgs] = b.compose().Of(file.with({"down"}));
   auto composed = b.runStreaming(ctx, w, st.dir, downProg, downArgs);
   bool reached = true;
   for (int round = 0; round < kDownRounds; ++round) {
@@ -87,8 +89,12 @@ void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::S
 void restartWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
   LastBytes tail;
   TeeWriter tee({&w, &tail});
-  auto [stopProg, stopArgs] = b.compose().Of({"stop"});
-  auto stopped = b.runStreaming(ctx, tee, st.dir, stopProg, stopArgs);
+  quorl::Status stopped;
+  {
+    ComposeFile file(b, w, st);
+    auto [stopProg, stopArgs] = b.compose().Of(file.with({"stop"}));
+    stopped = b.runStreaming(ctx, tee, st.dir, stopProg, stopArgs);
+  }
   if (!stopped) {
     (void)w.Write(
         fmt::format("\n[error] stop: {}\n", commandError(tail.String(), &stopped.error())));
@@ -121,7 +127,8 @@ void updateWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack:
   if (b.compose().pullTakesServices || plan.services.empty()) {
     std::vector<std::string> pull = {"pull"};
     pull.insert(pull.end(), plan.services.begin(), plan.services.end());
-    auto [pullProg, pullArgs] = b.compose().Of(std::move(pull));
+    ComposeFile file(b, w, st);
+    auto [pullProg, pullArgs] = b.compose().Of(file.with(std::move(pull)));
     pulled = b.runNoticed(ctx, tee, st.dir, "pulling the new images", pullProg, pullArgs);
   } else {
     // This compose pulls every service or none: pull just the named ones'

@@ -84,12 +84,20 @@ single='services:
 pinbody="{\"compose\":$(quote "$single"),\"networks\":[{\"network\":\"editnet\",\"service\":\"app\",\"ip\":\"$pin\"}]}"
 r=$(save pinned "$pinbody")
 [ "$(tail -n1 <<<"$r")" = 200 ] || fail "pinned save: $r"
-# podman-compose 1.0.3 on these machines cannot start a service whose
-# networks carry addresses (it reads only a list of network names), so the
-# pin is checked in the written file, as the engine would read it.
 pinned=$(python3 -c 'import sys,yaml; d=yaml.safe_load(open(sys.argv[1])); print(d["services"]["app"]["networks"]["editnet"]["ipv4_address"], d["networks"]["editnet"]["external"])' "$root/stacks/pinned/compose.yaml") ||
   fail "compose: $(cat "$root/stacks/pinned/compose.yaml")"
 [ "$pinned" = "$pin True" ] || fail "the pin in the compose: $pinned"
+# The container runs with its address, and keeps it across a restart of the
+# stack; compose's copy of the document is gone once compose has read it.
+address() { podman inspect -f '{{(index .NetworkSettings.Networks "editnet").IPAddress}}' pinned_app_1; }
+up pinned
+[ "$(address)" = "$pin" ] || fail "pinned_app_1 runs on $(address), not $pin"
+[ ! -e "$root/stacks/pinned/.quorl-compose.yaml" ] || fail "compose's copy was left behind"
+out=$(api -X POST http://localhost/api/stacks/pinned/restart)
+grep -q '^\[error\]' <<<"$out" && fail "restart pinned: $out"
+[ "$(address)" = "$pin" ] || fail "after a restart pinned_app_1 runs on $(address), not $pin"
+grep -q 'network connect' <<<"$out" && fail "the restart connected the container again: $out"
+grep -q -- "podman-compose -f .quorl-compose.yaml stop" <<<"$out" || fail "the stop read compose.yaml: $out"
 
 r=$(save second "$pinbody")
 [ "$(tail -n1 <<<"$r")" = 409 ] || fail "second pin: $r"
@@ -98,4 +106,5 @@ r=$(save second "$pinbody")
 [ ! -e "$root/stacks/second" ] || fail "the refused stack was written"
 
 api -X POST http://localhost/api/stacks/pair/down >/dev/null
+api -X POST http://localhost/api/stacks/pinned/down >/dev/null
 echo "editor e2e: ok"
