@@ -83,6 +83,7 @@ class StandInLibpod {
   const std::string& socket() const { return socket_; }
   const std::string& dir() const { return dir_; }
   long listings() const { return listings_; }
+  long imageInspects() const { return imageInspects_; }
 
  private:
   void serve(http::ResponseWriter& w, http::Request& r) {
@@ -93,6 +94,7 @@ class StandInLibpod {
     } else if (path.ends_with("/networks/json")) {
       (void)w.Write("[]");
     } else if (path.find("/images/") != std::string::npos) {
+      ++imageInspects_;
       (void)w.Write(image_);
     } else {
       w.WriteHeader(404);
@@ -103,6 +105,7 @@ class StandInLibpod {
   http::Server server_;
   std::string dir_, socket_, containers_, image_;
   std::atomic<long> listings_{0};
+  std::atomic<long> imageInspects_{0};
   std::thread thread_;
 };
 
@@ -138,6 +141,7 @@ void BM_PodmanBringUp50Services(benchmark::State& state) {
   st.compose = composeOf(kServices);
   st.env = "TAG=1\nSECRET=s\n";
   long before = pod.listings();
+  long inspectsBefore = pod.imageInspects();
   for (auto _ : state) {
     StringWriter w;
     podman::bringUp(backend, Context::Background(), w, st, podman::readProject(st),
@@ -146,6 +150,9 @@ void BM_PodmanBringUp50Services(benchmark::State& state) {
   }
   state.counters["listings_per_up"] =
       static_cast<double>(pod.listings() - before) / static_cast<double>(state.iterations());
+  state.counters["image_inspects_per_up"] =
+      static_cast<double>(pod.imageInspects() - inspectsBefore) /
+      static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PodmanBringUp50Services)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -244,13 +244,14 @@ void bringUp(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::St
              const std::vector<std::string>& services) {
   removeOrphanStorage(b, ctx, w, st, project);
   releaseOrphanAddresses(b, ctx, w, st, project);
-  if (!pullMissing(b, ctx, w, st, project, services)) {
+  ImagePlatforms platforms;
+  if (!pullMissing(b, ctx, w, st, project, services, &platforms)) {
     if (mode == UpMode::kRecreate) {
       (void)w.Write("[quorl] nothing was replaced: the stack keeps what it runs\n");
     }
     return;
   }
-  auto wrong = wrongPlatform(b, ctx, project, services);
+  auto wrong = wrongPlatform(b, ctx, project, services, &platforms);
   if (!wrong.empty()) {
     (void)w.Write(fmt::format("\n{}\n[error] not started: pick a version built for {}\n",
                               Join(wrong, "\n"), engine::HostPlatform()));

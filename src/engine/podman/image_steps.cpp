@@ -15,12 +15,15 @@ namespace quorl::podman {
 
 std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
                                        const compose::Project& project,
-                                       const std::vector<std::string>& services) {
+                                       const std::vector<std::string>& services,
+                                       const ImagePlatforms* known) {
   std::vector<std::string> lines;
   const std::string& host = engine::HostPlatform();
   for (const auto& svc : project.Services) {
     if (!keptByServices(svc.Name, services) || svc.Image.empty()) continue;
-    auto p = ImagePlatform(b, ctx, svc.Image);
+    auto it = known ? known->find(svc.Image) : ImagePlatforms::const_iterator();
+    auto p = known && it != known->end() ? Result<std::string>(it->second)
+                                         : ImagePlatform(b, ctx, svc.Image);
     if (!p || p->empty() || *p == host) continue;
     lines.push_back(
         fmt::format("[error] {}: {} is built for {}; this host is {}, so it cannot run here",
@@ -31,12 +34,13 @@ std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
 
 quorl::Status pullMissing(const Backend& b, const ContextPtr& ctx, Writer& w,
                           const stack::Stack& st, const compose::Project& project,
-                          const std::vector<std::string>& services) {
+                          const std::vector<std::string>& services, ImagePlatforms* known) {
   std::vector<std::string> images;
   for (const auto& svc : project.Services) {
     if (!keptByServices(svc.Name, services) || svc.Image.empty() || svc.Built) continue;
     auto p = ImagePlatform(b, ctx, svc.Image);
     if (p && p->empty()) images.push_back(svc.Image);
+    if (p && !p->empty() && known) known->emplace(svc.Image, *p);
   }
   QUORL_RETURN_IF_ERROR(b.checkPullSpace(ctx, w, images, true));
   for (const auto& image : images) {

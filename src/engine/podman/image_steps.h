@@ -3,6 +3,7 @@
 // for another platform and pulling what a stack lacks. Stateless; any thread.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,19 +36,27 @@ struct ContainerImage {
 Result<ContainerImage> containerImage(const Backend& b, const ContextPtr& ctx,
                                       const std::string& id);
 
+// The platforms ("os/arch") of the images podman had when a bring-up began,
+// by image reference, as pullMissing read them: the platform check then
+// reads no image twice.
+using ImagePlatforms = std::map<std::string, std::string>;
+
 // One "[error] ..." line per service of the project (of services, all when
 // empty) whose image podman has and that was built for another platform than
 // this host's; an image that cannot be inspected is taken as fine.
 std::vector<std::string> wrongPlatform(const Backend& b, const ContextPtr& ctx,
                                        const compose::Project& project,
-                                       const std::vector<std::string>& services);
+                                       const std::vector<std::string>& services,
+                                       const ImagePlatforms* known = nullptr);
 
 // Pulls the images of the project's services (of services, all when empty)
 // that podman lacks, in the stack's folder, after the strict space check; the
-// first failed pull writes its "[error]" line and is returned.
+// first failed pull writes its "[error]" line and is returned. The
+// platforms of the images it found go into known when given.
 quorl::Status pullMissing(const Backend& b, const ContextPtr& ctx, Writer& w,
                           const stack::Stack& st, const compose::Project& project,
-                          const std::vector<std::string>& services);
+                          const std::vector<std::string>& services,
+                          ImagePlatforms* known = nullptr);
 
 // The sentence for a failed pull of image from its captured output.
 std::string pullFailure(std::string_view tail, const std::string& image, const Error* err);

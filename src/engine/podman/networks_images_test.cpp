@@ -273,5 +273,23 @@ TEST_F(NetImgTest, WrongPlatformAndPullMissing) {
             (std::vector<std::string>{"podman pull a:1", "podman pull b:1"}));
 }
 
+TEST_F(NetImgTest, TheImagesPullMissingFoundAreNotInspectedAgain) {
+  stack::Stack st;
+  st.name = "shop";
+  st.dir = "/stacks/shop";
+  st.compose = "services:\n  web:\n    image: web:1\n  db:\n    image: db:1\n";
+  pod_.setImage("web:1", {{"Os", "plan9"}, {"Architecture", "mips"}});
+  pod_.setImage("db:1", {{"Os", "linux"}, {"Architecture", "amd64"}});
+  auto b = backend();
+  StringWriter w;
+  ImagePlatforms platforms;
+  auto project = readProject(st);
+  ASSERT_TRUE(pullMissing(*b, Context::Background(), w, st, project, {}, &platforms));
+  EXPECT_EQ(platforms, (ImagePlatforms{{"web:1", "plan9/mips"}, {"db:1", "linux/amd64"}}));
+  auto asked = pod_.requests().size();
+  EXPECT_EQ(wrongPlatform(*b, Context::Background(), project, {}, &platforms).size(), 1u);
+  EXPECT_EQ(pod_.requests().size(), asked);
+}
+
 }  // namespace
 }  // namespace quorl::podman
