@@ -150,9 +150,14 @@ void removeOrphanStorage(const Backend& b, const ContextPtr& ctx, Writer& w, con
 
 void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
                             const stack::Stack& st, const compose::Project& project) {
+  // Leases are kept under the engine's names of the networks: compose's own
+  // networks carry the project's name in front.
+  const std::string projectName = projectOf(st.name);
   std::vector<std::string> networks;
   auto addNet = [&](const std::string& n) {
-    if (!n.empty() && !contains(networks, n)) networks.push_back(n);
+    if (n.empty()) return;
+    auto name = project.EngineNetwork(n, projectName);
+    if (!contains(networks, name)) networks.push_back(std::move(name));
   };
   if (project.Shared) {
     for (const auto& a : *project.Shared) addNet(a.Network);
@@ -171,20 +176,22 @@ void releaseOrphanAddresses(const Backend& b, const ContextPtr& ctx, Writer& w,
   for (const auto& [_, list] : perService) {
     for (const auto& a : list) {
       if (a.IP.empty()) continue;
-      if (net.ReleaseAddress(a.Network, a.IP, isLive)) {
+      auto name = project.EngineNetwork(a.Network, projectName);
+      if (net.ReleaseAddress(name, a.IP, isLive)) {
         (void)w.Write(fmt::format(
             "[quorl] released {} on {} for its own service: held by a removed container\n", a.IP,
-            a.Network));
+            name));
       }
     }
   }
   // The stack's own containers are those of the listing above that carry
   // its project label, as podman's label filter would pick them.
   std::set<std::string> retrying;
-  const std::string label = projectOf(st.name);
   for (const auto& c : *all) {
     auto p = c.labels.find(kProjectLabel);
-    if (p != c.labels.end() && p->second == label && c.state != "running") retrying.insert(c.id);
+    if (p != c.labels.end() && p->second == projectName && c.state != "running") {
+      retrying.insert(c.id);
+    }
   }
   hostnet::IdTest isRetrying = [&retrying](const std::string& id) { return retrying.contains(id); };
   for (const auto& n : networks) {

@@ -224,14 +224,20 @@ TEST_F(BringUpTest, FailedAttachLeasesOfThisStackOnlyFromOneListing) {
   net_.leaseDir = root + "/leases";
   net_.resultDir = root + "/results";
   std::filesystem::create_directories(net_.leaseDir + "/nat");
+  std::filesystem::create_directories(net_.leaseDir + "/shop_front");
   std::filesystem::create_directories(net_.resultDir);
-  auto lease = [&](const std::string& addr, const std::string& holder) {
-    std::ofstream(net_.leaseDir + "/nat/" + addr) << holder << "\neth0\n";
+  auto lease = [&](const std::string& addr, const std::string& holder,
+                   const std::string& network = "nat") {
+    std::ofstream(net_.leaseDir + "/" + network + "/" + addr) << holder << "\neth0\n";
   };
   lease("10.88.0.3", "mine");     // this stack's container, attach never completed
   lease("10.88.0.4", "theirs");   // another stack's container in the same state
   lease("10.88.0.5", "running");  // this stack's running container
-  st_.compose = "services:\n  web:\n    build: .\n    networks: [nat]\n";
+  // The stack's own network is known to podman by the project's name.
+  lease("10.89.0.3", "mine", "shop_front");
+  st_.compose =
+      "services:\n  web:\n    build: .\n    networks: [nat, front]\n"
+      "networks:\n  nat: {external: true}\n  front: {}\n";
   pod_.setContainers({stackContainer("shop", "web", "mine", "created"),
                       stackContainer("shop", "web", "running", "running"),
                       stackContainer("other", "web", "theirs", "created")});
@@ -240,7 +246,10 @@ TEST_F(BringUpTest, FailedAttachLeasesOfThisStackOnlyFromOneListing) {
   releaseOrphanAddresses(*b, Context::Background(), w, st_, readProject(st_));
   EXPECT_EQ(w.str(),
             "[quorl] released 10.88.0.3 on nat: a failed start left it reserved to the container "
-            "now retrying\n");
+            "now retrying\n"
+            "[quorl] released 10.89.0.3 on shop_front: a failed start left it reserved to the "
+            "container now retrying\n");
+  EXPECT_FALSE(std::filesystem::exists(net_.leaseDir + "/shop_front/10.89.0.3"));
   EXPECT_FALSE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.3"));
   EXPECT_TRUE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.4"));
   EXPECT_TRUE(std::filesystem::exists(net_.leaseDir + "/nat/10.88.0.5"));
