@@ -1,58 +1,23 @@
 #!/usr/bin/env bash
 # Image versions end to end: a private podman, Debian's docker-registry on
-# loopback serving TLS with a certificate of a test CA made here, and the
-# daemon as a process. The daemon trusts the CA through SSL_CERT_FILE, podman
-# through a certs.d folder under the HOME of the private instance's state.
+# loopback serving TLS with a certificate of a test CA (test-registry), and
+# the daemon as a process. The daemon trusts the CA through SSL_CERT_FILE,
+# podman through a certs.d folder under the HOME of the private instance's
+# state.
 set -euo pipefail
 dovuva=$1
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../podman/podman-env.sh"
-if ! command -v docker-registry >/dev/null; then
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq install \
-    --no-install-recommends docker-registry >/dev/null
-fi
 podman_e2e_scope versions
 
-# The test CA and the registry's certificate for 127.0.0.1.
-pki=$dir/pki
-mkdir -p "$pki"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 \
-  -subj /CN=versions-test-ca -keyout "$pki/ca.key" -out "$pki/ca.crt" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-  -keyout "$pki/registry.key" -out "$pki/registry.csr" 2>/dev/null
-printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >"$pki/ext"
-openssl x509 -req -in "$pki/registry.csr" -CA "$pki/ca.crt" -CAkey "$pki/ca.key" \
-  -CAcreateserial -days 1 -extfile "$pki/ext" -out "$pki/registry.crt" 2>/dev/null
-
-port=$(e2e_free_port)
-mkdir -p "$dir/registry"
-cat >"$dir/registry.yml" <<CONF
-version: 0.1
-log:
-  level: error
-storage:
-  filesystem:
-    rootdirectory: $dir/registry
-  delete:
-    enabled: true
-http:
-  addr: 127.0.0.1:$port
-  tls:
-    certificate: $pki/registry.crt
-    key: $pki/registry.key
-CONF
-docker-registry serve "$dir/registry.yml" >"$dir/registry.log" 2>&1 &
-e2e_pids="$e2e_pids $!"
-for _ in $(seq 100); do
-  curl -fsS --cacert "$pki/ca.crt" "https://127.0.0.1:$port/v2/" >/dev/null 2>&1 && break
-  sleep 0.1
-done
-curl -fsS --cacert "$pki/ca.crt" "https://127.0.0.1:$port/v2/" >/dev/null || fail "no registry"
-
-# podman trusts the CA through the certs.d folder of this instance's HOME.
+# The registry (tests/e2e/versions/test-registry); podman trusts its CA
+# through the certs.d folder of this instance's HOME.
 export HOME=$dir/state/home
-mkdir -p "$HOME/.config/containers/certs.d/127.0.0.1:$port"
-cp "$pki/ca.crt" "$HOME/.config/containers/certs.d/127.0.0.1:$port/ca.crt"
+registry=$("$here/test-registry" --dir "$dir/registry" --home "$HOME") || fail "no registry"
+eval "$registry"
+e2e_pids="$e2e_pids $REGISTRY_PID"
+port=${REGISTRY##*:}
+ca=$REGISTRY_CA
 
 # A relay that counts the connections the daemon opens to the registry.
 python3 "$here/count_proxy.py" "$port" "$dir/proxy.port" "$dir/proxy.count" &
@@ -89,7 +54,7 @@ build_index() {  # build_index <tag> <version> <build id>
   podman rmi -f "localhost/app-linux:$1" "localhost/app-freebsd:$1" >/dev/null
 }
 digest() {  # digest <tag>: the registry's manifest digest
-  curl -fsSI --cacert "$pki/ca.crt" \
+  curl -fsSI --cacert "$ca" \
     -H 'Accept: application/vnd.oci.image.index.v1+json,application/vnd.docker.distribution.manifest.list.v2+json,application/vnd.oci.image.manifest.v1+json,application/vnd.docker.distribution.manifest.v2+json' \
     "https://127.0.0.1:$port/v2/app/manifests/$1" | tr -d '\r' |
     awk 'tolower($1)=="docker-content-digest:" {print $2}'
@@ -110,7 +75,7 @@ services:
     command: ["sh", "-c", "trap 'exit 0' TERM; while :; do sleep 1; done"]
 YAML
 
-podman_e2e_daemon SSL_CERT_FILE="$pki/ca.crt"
+podman_e2e_daemon SSL_CERT_FILE="$ca"
 
 api() { curl -s --unix-socket "$sock" "$@"; }
 post() { api -X POST -H 'Content-Type: application/json' -d "$2" -w '\n%{http_code}' "http://localhost/api/stacks/demo/$1"; }
