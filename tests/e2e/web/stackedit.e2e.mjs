@@ -209,7 +209,7 @@ run('web stack editing', async () => {
         body: JSON.stringify({
           state: 'upgrade',
           perService: true,
-          pinServices: [],
+          pinServices: true,
           services: [
             { service: 'web', state: 'upgrade', current: '1.0', newTag: '1.1' },
             { service: 'worker', state: 'available', current: '1.0' },

@@ -304,7 +304,7 @@ export type UpdateCheck = {
   state?: string;
   services?: (ServiceUpdate & { latest?: string; fromVersion?: string; toVersion?: string })[];
   perService?: boolean;
-  pinServices?: string[];
+  pinServices?: boolean; // the engine can pin a service's image
   newTag?: string;
   fromVersion?: string;
   toVersion?: string;

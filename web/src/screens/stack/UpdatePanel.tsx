@@ -51,7 +51,6 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
   }
   const rows = check.services ?? [];
   const withUpdate = rows.filter((r) => r.state === 'available' || r.state === 'upgrade');
-  const pinned = new Set(check.pinServices ?? []);
 
   const showChanges = async (service: string) => {
     if (changes[service]) return;
@@ -93,10 +92,10 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
                     {t('sp.upd.whatChanged')}
                   </button>
                 )}
-                <button class="link small" onClick={() => onVersion({ service: r.service, pinned: pinned.has(r.service) || r.state === 'pinned', perService: !!check.perService })}>
+                <button class="link small" onClick={() => onVersion({ service: r.service, pinned: r.state === 'pinned', perService: !!check.perService })}>
                   {t('sp.upd.changeVersion')}
                 </button>
-                {pinned.has(r.service) && (
+                {r.state === 'pinned' && (
                   <button class="link small" disabled={disabled} onClick={() => void unpin(name, r.service)}>
                     {t('sp.upd.unpin')}
                   </button>
