@@ -214,19 +214,22 @@ export function podmanEnv(state, subnet) {
 }
 
 // importBusybox makes a local image of the static busybox, with the tools
-// the tests' stacks run.
-export function importBusybox(env, work, image) {
+// the tests' stacks run; more are more arguments of podman import (a label
+// makes images of the same files differ, --os names another system).
+export function importBusybox(env, work, image, more = []) {
   const dir = join(work, 'image');
-  mkdirSync(join(dir, 'bin'), { recursive: true });
-  mkdirSync(join(dir, 'etc'), { recursive: true });
-  copyFileSync('/bin/busybox', join(dir, 'bin/busybox'));
-  chmodSync(join(dir, 'bin/busybox'), 0o755);
-  for (const tool of ['sh', 'sleep', 'echo', 'httpd']) symlinkSync('busybox', join(dir, 'bin', tool));
-  writeFileSync(join(dir, 'etc/passwd'), 'root:x:0:0:root:/:/bin/sh\n');
-  writeFileSync(join(dir, 'etc/group'), 'root:x:0:\n');
+  if (!existsSync(join(dir, 'bin/busybox'))) {
+    mkdirSync(join(dir, 'bin'), { recursive: true });
+    mkdirSync(join(dir, 'etc'), { recursive: true });
+    copyFileSync('/bin/busybox', join(dir, 'bin/busybox'));
+    chmodSync(join(dir, 'bin/busybox'), 0o755);
+    for (const tool of ['sh', 'sleep', 'echo', 'httpd']) symlinkSync('busybox', join(dir, 'bin', tool));
+    writeFileSync(join(dir, 'etc/passwd'), 'root:x:0:0:root:/:/bin/sh\n');
+    writeFileSync(join(dir, 'etc/group'), 'root:x:0:\n');
+  }
   execFileSync(
     'bash',
-    ['-c', `tar -C "$0" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' - "$1"`, dir, image],
+    ['-c', `dir=$0 image=$1; shift; tar -C "$dir" -c . | podman import --change 'CMD ["/bin/sh"]' --change 'ENV PATH=/bin' "$@" - "$image"`, dir, image, ...more],
     { env, stdio: ['ignore', 'ignore', 'pipe'], timeout: 60000 },
   );
 }
@@ -272,6 +275,36 @@ export function writeStack(stacksDir, name, compose, state = {}) {
   if (state === null) return;
   const record = { schema_version: 1, origin: { type: '' }, compose_sha256: '', modified: false, desired_state: '', installed_at: '', updated_at: '', ...state };
   writeFileSync(join(stacksDir, name, 'state.json'), JSON.stringify(record, null, 2) + '\n');
+}
+
+// ---- registry
+
+// startRegistry starts the loopback registry of tests/e2e/versions/test-registry
+// with its files in dir; podman run with HOME set to home trusts its CA, the
+// daemon does through SSL_CERT_FILE set to ca. A registry that cannot start
+// makes the test a skip.
+export function startRegistry(dir, home) {
+  let out;
+  try {
+    out = execFileSync(join(repo, 'tests/e2e/versions/test-registry'), ['--dir', dir, '--home', home], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'pipe'],
+      timeout: 300000,
+    });
+  } catch (e) {
+    stopRegistry(dir);
+    throw new Skip(`no loopback registry here: ${String(e.stderr ?? e.message).trim().split('\n')[0]}`);
+  }
+  const v = Object.fromEntries(out.trim().split('\n').map((l) => [l.slice(0, l.indexOf('=')), l.slice(l.indexOf('=') + 1)]));
+  return { address: v.REGISTRY, ca: join(dir, 'pki', 'ca.crt') };
+}
+
+export function stopRegistry(dir) {
+  try {
+    execFileSync(join(repo, 'tests/e2e/versions/test-registry'), ['--stop', '--dir', dir], { stdio: 'ignore' });
+  } catch {
+    /* nothing was started */
+  }
 }
 
 // ---- sign-in
