@@ -46,24 +46,23 @@ int httpStatusOf(const Error& e) {
   return 0;
 }
 
-void replyErr(http::ResponseWriter& w, const Error& e) {
+std::pair<int, std::string> replyOf(const Error& e) {
   // The httpError itself (not a wrapper around it) holds the text to show.
   for (const Error* cur = &e; cur != nullptr; cur = cur->cause()) {
     int k = static_cast<int>(cur->kind());
     if (k > kHttpKindBase && k < kHttpKindBase + 1000) {
       // kind() looks down the chain; make sure this node is the httpError.
       bool own = cur->cause() == nullptr || static_cast<int>(cur->cause()->kind()) != k;
-      if (own) {
-        http::Error(w, cur->message(), k - kHttpKindBase);
-        return;
-      }
+      if (own) return {k - kHttpKindBase, cur->message()};
     }
   }
-  if (e.Is(ErrorKind::kNotFound)) {
-    http::Error(w, "Stack not found", 404);
-    return;
-  }
-  http::Error(w, e.message(), 500);
+  if (e.Is(ErrorKind::kNotFound)) return {404, "Stack not found"};
+  return {500, e.message()};
+}
+
+void replyErr(http::ResponseWriter& w, const Error& e) {
+  auto [code, text] = replyOf(e);
+  http::Error(w, text, code);
 }
 
 void streamOutput(http::ResponseWriter& w, const ops::OpStream& stream, const ContextPtr& ctx) {

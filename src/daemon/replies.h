@@ -10,6 +10,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +36,9 @@ Error httpErrorf(int code, fmt::format_string<Args...> f, Args&&... args) {
 }
 // The status of the httpError that e is or wraps, or 0 when it carries none.
 int httpStatusOf(const Error& e);
+
+// The status and text replyErr answers for e.
+std::pair<int, std::string> replyOf(const Error& e);
 
 // Answers an error as plain text (status; "Content-Type: text/plain;
 // charset=utf-8"; "X-Content-Type-Options: nosniff"; text and a newline):

@@ -9,6 +9,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "names/pins.h"
+#include "ops/output_buffers.h"
 #include "ops/stack_locks.h"
 
 namespace quorl::daemon {
@@ -50,6 +51,8 @@ void Server::stackDelete(http::ResponseWriter& w, http::Request& r) {
   }
   cleanup::RemoveOutcome out = removeStack(name, withData);
   if (out.code != 0) {
+    // The hold started the stack's "deleting" output: say there why.
+    ops::WriteRefusal(name, "deleting", out.message);
     http::Error(w, out.message, out.code);
     return;
   }

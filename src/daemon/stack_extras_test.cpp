@@ -13,6 +13,7 @@
 #include "http/mux.h"
 #include "http/testing.h"
 #include "names/pins.h"
+#include "ops/output_buffers.h"
 #include "ops/stack_locks.h"
 #include "stack/state.h"
 
@@ -186,6 +187,11 @@ TEST_F(StackExtras, DeleteRouteAndPreview) {
   auto gone = serve("DELETE", "/api/stacks/wiki");
   EXPECT_EQ(gone.code(), 404);
   EXPECT_EQ(gone.body(), "Stack not found\n");
+  // The refusal is the output of the delete the lock started.
+  auto output = ops::actionOutput().get("wiki");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->action, "deleting");
+  EXPECT_EQ(output->text, "[error] Stack not found\n");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "ops/op_text.h"
+#include "ops/output_buffers.h"
 #include "ops/stack_locks.h"
 #include "registry/ref.h"
 #include "updates/check.h"
@@ -290,29 +291,36 @@ void Server::stackSetTag(http::ResponseWriter& w, http::Request& r) {
     }
   }
   // From here every return releases the hold (its destructor) until it is
-  // handed to the detached update.
+  // handed to the detached update. The hold started the stack's "update"
+  // output: a refusal is written there too, so the page that follows it
+  // reads why rather than an empty output.
+  auto refuse = [&](const Error& e) {
+    auto [code, text] = replyOf(e);
+    if (hold) ops::WriteRefusal(name, "update", text);
+    http::Error(w, text, code);
+  };
   updates::Director& director = *versions().director;
   if (!service->empty() && !TrimSpace(st.director).empty() &&
       compose::ComposeImage(st.compose, *service).empty()) {
     if (auto s = directorSetTag(ctx, st, *service, *tag, *pin); !s) {
-      replyErr(w, s.error());
+      refuse(s.error());
       return;
     }
   } else {
     if (service->empty()) {
       auto images = compose::ServiceImages(st.compose);
       if (images && images->size() > 1) {
-        http::Error(w, "multi-service stack: name the service to retag", 400);
+        refuse(httpError(400, "multi-service stack: name the service to retag"));
         return;
       }
     }
     if (auto refusal = noBuildForRetag(ctx, st.compose, *service, *tag); !refusal.empty()) {
-      http::Error(w, refusal, 409);
+      refuse(httpError(409, refusal));
       return;
     }
     auto texts = compose::Retag(st.compose, st.env, *service, *tag);
     if (!texts) {
-      http::Error(w, fmt::format("{}", texts.error()), 400);
+      refuse(httpError(400, fmt::format("{}", texts.error())));
       return;
     }
     if (*pin) {
@@ -325,7 +333,7 @@ void Server::stackSetTag(http::ResponseWriter& w, http::Request& r) {
                       return pinLookup(versions().registry)(compose::ExpandEnv(ref, env));
                     });
       if (!pinned) {
-        http::Error(w, fmt::format("{}", pinned.error()), 502);
+        refuse(httpError(502, fmt::format("{}", pinned.error())));
         return;
       }
       texts->compose = std::move(*pinned);
@@ -342,7 +350,7 @@ void Server::stackSetTag(http::ResponseWriter& w, http::Request& r) {
       return Ok();
     });
     if (!stored) {
-      replyErr(w, stored.error());
+      refuse(stored.error());
       return;
     }
   }

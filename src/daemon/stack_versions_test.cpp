@@ -15,6 +15,7 @@
 #include "http/mux.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "ops/output_buffers.h"
 #include "ops/stack_locks.h"
 #include "registry/fake_registry.h"
 
@@ -229,6 +230,12 @@ TEST_F(StackVersions, SetTagOnABusyStackEditsNothing) {
   w = post("set-tag", {{"tag", "arm"}, {"service", "web"}, {"update", true}});
   EXPECT_EQ(w.status(), 409);
   EXPECT_TRUE(ops::stackOps().lockStack(name));
+  // The update output the lock started tells why, as the reply did.
+  auto output = ops::actionOutput().get(name);
+  ASSERT_TRUE(output);
+  EXPECT_EQ(output->action, "update");
+  EXPECT_TRUE(output->done);
+  EXPECT_EQ(output->text, "[error] " + w.body);
 }
 
 TEST_F(StackVersions, TextsChangedDuringTheLookupAreNotOverwritten) {

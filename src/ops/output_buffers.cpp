@@ -66,6 +66,13 @@ ActionOutput& actionOutput() {
   return store;
 }
 
+void WriteRefusal(const std::string& stack, const std::string& action, std::string_view text) {
+  std::string line = "[error] ";
+  line += text;
+  line += "\n";
+  actionOutput().current(stack, action)->Write(line);
+}
+
 std::string outputReply(const std::optional<OutputBuf::View>& view) {
   if (!view) return R"({"action":"","done":true,"text":""})";
   nlohmann::ordered_json j;

@@ -72,6 +72,12 @@ class ActionOutput {
 // The process-wide store.
 ActionOutput& actionOutput();
 
+// Writes "[error] <text>\n" into the stack's running buffer of the process-
+// wide store (a new one for the action when none runs). An operation refused
+// once its hold has started the buffer says why there; an empty buffer would
+// hide the previous operation's output and tell nothing.
+void WriteRefusal(const std::string& stack, const std::string& action, std::string_view text);
+
 // The output route's JSON reply: the view as {"action","started","done",
 // "text"} and a newline, or exactly {"action":"","done":true,"text":""}.
 std::string outputReply(const std::optional<OutputBuf::View>& view);

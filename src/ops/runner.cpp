@@ -43,7 +43,7 @@ RunResult Runner::Run(const StackOp& op, const std::function<void(const OpStream
   // The output buffer was restarted for this operation: a refusal from here
   // on is written into it, so the stack's output says why nothing ran.
   auto refuse = [&](Refusal why, Error e) {
-    actionOutput().current(name, label)->Write(fmt::format("[error] {}\n", e));
+    WriteRefusal(name, label, e.message());
     return refused(why, std::move(e));
   };
   if (op.pre) {
