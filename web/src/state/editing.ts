@@ -335,6 +335,7 @@ export function forgetCheck(name: string): void {
 // clear the waiting mark only when it ran through cleanly.
 async function followUpdate(name: string): Promise<void> {
   await follow(name, { expect: 'update', untilDone: true });
+  forgetCheck(name);
   await loadSelected(name);
   const d = store.get().selected;
   const op = opOf(name);

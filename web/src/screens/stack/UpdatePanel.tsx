@@ -23,7 +23,11 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
   const [changes, setChanges] = useState<Record<string, Changes | 'loading' | 'none'>>({});
   const name = stack.name;
 
+  // Asked when the panel opens and again when an operation of the stack has
+  // ended, never while one runs: an answer from the middle of an update would
+  // be held for two minutes.
   useEffect(() => {
+    if (disabled) return;
     let live = true;
     void updateCheck(name).then((c) => {
       if (!live) return;
@@ -33,7 +37,7 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
     return () => {
       live = false;
     };
-  }, [name]);
+  }, [name, disabled]);
 
   if (check === undefined) {
     return (
