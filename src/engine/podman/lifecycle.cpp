@@ -40,9 +40,12 @@ std::string shortLocalTime(Clock::SysTime t) {
 }
 
 void downWork(const Backend& b, const ContextPtr& ctx, Writer& w, const stack::Stack& st) {
-  ComposeFile file(b, w, st);
-  auto [downProg, downArgs] = b.compose().Of(file.with({"down"}));
-  auto composed = b.runStreaming(ctx, w, st.dir, downProg, downArgs);
+  quorl::Status composed;
+  {
+    ComposeFile file(b, w, st);
+    auto [downProg, downArgs] = b.compose().Of(file.with({"down"}));
+    composed = b.runStreaming(ctx, w, st.dir, downProg, downArgs);
+  }
   bool reached = true;
   for (int round = 0; round < kDownRounds; ++round) {
     auto listed = listStackContainers(b, ctx, st.name);
