@@ -123,6 +123,20 @@ Result<std::vector<LibpodContainer>> listAllContainers(const Backend& b, const C
   return list;
 }
 
+Result<json> inspectContainer(const Backend& b, const ContextPtr& ctx, const std::string& id) {
+  auto resp = b.http().Do(ctx, "GET", "containers/" + http::PathEscape(id) + "/json");
+  if (!resp) return std::unexpected(resp.error());
+  if (resp->status != 200) {
+    return Failf(resp->status == 404 ? ErrorKind::kNotFound : ErrorKind::kNone, "inspect {}: {}",
+                 id, statusLine(resp->status));
+  }
+  try {
+    return json::parse(resp->body);
+  } catch (const json::exception& e) {
+    return Fail(e.what());
+  }
+}
+
 std::string serviceOf(const LibpodContainer& c) { return serviceOf(c.labels); }
 std::string nameOf(const LibpodContainer& c) { return containerName(c.names); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,12 @@ Result<std::vector<LibpodContainer>> listStackContainers(const Backend& b, const
 // Errors: the transport's wrapped as "libpod containers/json: <cause>", the
 // unexpected status, "decode containers: <cause>".
 Result<std::vector<LibpodContainer>> listAllContainers(const Backend& b, const ContextPtr& ctx);
+
+// podman's inspection of one container (GET containers/<id>/json). Errors:
+// the transport's as it is, "inspect <id>: <status>" (kNotFound for a
+// container podman does not have), the JSON parser's.
+Result<nlohmann::json> inspectContainer(const Backend& b, const ContextPtr& ctx,
+                                        const std::string& id);
 
 // The compose service of a listed container.
 std::string serviceOf(const LibpodContainer& c);

@@ -51,12 +51,15 @@ bool isNoSuchContainer(const Error& e) {
 
 Result<ContainerHealth> inspectHealth(const Backend& b, const ContextPtr& ctx,
                                       const std::string& id) {
-  auto resp = b.http().Do(ctx, "GET", "containers/" + http::PathEscape(id) + "/json");
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status == 404) return Fail(kNoSuchContainer, ErrorKind::kNotFound);
-  if (resp->status != 200) return Failf("inspect {}: {}", id, statusLine(resp->status));
+  auto inspected = inspectContainer(b, ctx, id);
+  if (!inspected) {
+    if (inspected.error().kind() == ErrorKind::kNotFound) {
+      return Fail(kNoSuchContainer, ErrorKind::kNotFound);
+    }
+    return std::unexpected(inspected.error());
+  }
+  const json& doc = *inspected;
   try {
-    auto doc = json::parse(resp->body);
     ContainerHealth h;
     h.restartCount = doc.value("RestartCount", std::int64_t{0});
     if (auto s = doc.find("State"); s != doc.end() && s->is_object()) {

@@ -199,15 +199,9 @@ Result<engine::PruneReport> Backend::Prune(const ContextPtr& ctx,
 // cleaned. A container that is gone answers kNotFound.
 Result<std::vector<std::string>> containerMounts(const Backend& b, const ContextPtr& ctx,
                                                  const std::string& id) {
-  auto resp = b.http().Do(ctx, "GET", "containers/" + http::PathEscape(id) + "/json");
-  if (!resp) return std::unexpected(resp.error());
-  if (resp->status != 200) {
-    return Failf(resp->status == 404 ? ErrorKind::kNotFound : ErrorKind::kNone, "inspect {}: {}",
-                 id, statusLine(resp->status));
-  }
+  QUORL_ASSIGN_OR_RETURN(auto doc, inspectContainer(b, ctx, id));
   std::vector<std::string> out;
   try {
-    auto doc = json::parse(resp->body);
     auto it = doc.find("Mounts");
     if (it != doc.end() && it->is_array()) {
       for (const auto& m : *it) {

@@ -33,13 +33,12 @@ struct Endpoint {
 std::optional<std::map<std::string, Endpoint>> endpointsOf(const Backend& b,
                                                            const ContextPtr& ctx,
                                                            const std::string& id) {
-  auto resp = b.http().Do(ctx, "GET", "containers/" + http::PathEscape(id) + "/json");
-  if (!resp || resp->status != 200) return std::nullopt;
+  auto doc = inspectContainer(b, ctx, id);
+  if (!doc) return std::nullopt;
   try {
     std::map<std::string, Endpoint> out;
-    auto doc = json::parse(resp->body);
-    auto settings = doc.find("NetworkSettings");
-    if (settings == doc.end() || !settings->is_object()) return out;
+    auto settings = doc->find("NetworkSettings");
+    if (settings == doc->end() || !settings->is_object()) return out;
     auto networks = settings->find("Networks");
     if (networks == settings->end() || !networks->is_object()) return out;
     for (const auto& [name, n] : networks->items()) {
