@@ -132,7 +132,8 @@ std::optional<SaveReply> editComposeNetworks(Host& host, const ContextPtr& ctx,
   }
   const bool jails = out.engine == "appjail";
   out.env = install::rewriteHostnames(
-      req.env, host.appHostnames(ctx, name), atts, modes,
+      req.env, existing ? host.appHostnames(ctx, *existing) : std::map<std::string, std::string>{},
+      atts, modes,
       [&](const std::string& svc) { return jails ? install::jailName(name, svc) : svc; });
   return std::nullopt;
 }
@@ -173,17 +174,16 @@ std::string ConflictText(std::string_view name) {
 
 SaveReply Save(Host& host, const ContextPtr& ctx, const std::string& name, const SaveRequest& req) {
   stack::Manager& store = host.store();
-  if (!req.baseHash.empty()) {
-    auto current = store.Get(name);
-    if (!current || ComposeHash(*current) != req.baseHash) return refuse(409, ConflictText(name));
+  std::optional<stack::Stack> existing;
+  if (auto got = store.Get(name)) existing = std::move(*got);
+  if (!req.baseHash.empty() && (!existing || ComposeHash(*existing) != req.baseHash)) {
+    return refuse(409, ConflictText(name));
   }
 
   // The project name is always the stack name.
   ComposeNetworks net;
   net.text = compose::DropTopLevelKey(req.compose, "name");
   net.env = req.env;
-  std::optional<stack::Stack> existing;
-  if (auto got = store.Get(name)) existing = std::move(*got);
   if (auto refused = editComposeNetworks(host, ctx, name, req, existing, net)) return *refused;
 
   std::string director;

@@ -47,7 +47,7 @@ class Host {
                                                  const std::string& skip) = 0;
   // Service to host-name variable of the stack's catalog app; none without.
   virtual std::map<std::string, std::string> appHostnames(const ContextPtr& ctx,
-                                                          const std::string& stack) = 0;
+                                                          const stack::Stack& st) = 0;
   // The secret variables of the stack's catalog app; none without.
   virtual std::set<std::string> secretVars(const ContextPtr& ctx, const stack::Stack& st) = 0;
   // Marks the services as changed since they were started.

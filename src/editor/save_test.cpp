@@ -90,7 +90,8 @@ class FakeHost : public Host {
     if (beforeClashCheck) beforeClashCheck();
     return taken;
   }
-  std::map<std::string, std::string> appHostnames(const ContextPtr&, const std::string&) override {
+  std::map<std::string, std::string> appHostnames(const ContextPtr&,
+                                                  const stack::Stack&) override {
     return hostnames;
   }
   std::set<std::string> secretVars(const ContextPtr&, const stack::Stack&) override {
