@@ -39,6 +39,13 @@ nlohmann::ordered_json transformed(const std::string& text, const std::string& e
   return out;
 }
 
+// A mounts listing's answer: {"mounts": [...]}.
+nlohmann::ordered_json mountsList(const std::vector<compose::Mount>& mounts) {
+  nlohmann::ordered_json out;
+  out["mounts"] = nlohmann::ordered_json(nlohmann::json(mounts));
+  return out;
+}
+
 // The other stacks with the status the live cache last stored for them:
 // the clash check neither waits for an engine nor starts a query per stack
 // (the event loop keeps the cache fresh).
@@ -85,10 +92,8 @@ class ServerEditorHost final : public editor::Host {
     return install::takenAddresses(othersWithLastStatus(s_, skip), skip);
   }
   std::map<std::string, std::string> appHostnames(const ContextPtr& ctx,
-                                                  const std::string& stack) override {
-    auto st = s_.manager().Get(stack);
-    if (!st) return {};
-    auto text = manifestOf(ctx, *st);
+                                                  const stack::Stack& st) override {
+    auto text = manifestOf(ctx, st);
     if (!text) return {};
     auto m = manifest::Parse(*text);
     return m ? m->Hostnames : std::map<std::string, std::string>{};
@@ -159,11 +164,7 @@ void Server::handleComposeMounts(http::ResponseWriter& w, http::Request& r) {
     return;
   }
   if (answer->mounts) {
-    nlohmann::ordered_json out;
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& m : *answer->mounts) list.push_back(m);
-    out["mounts"] = nlohmann::ordered_json(list);
-    writeJSON(w, out);
+    writeJSON(w, mountsList(*answer->mounts));
     return;
   }
   writeJSON(w, transformed(answer->text, req->env));
@@ -186,20 +187,19 @@ void Server::handleDirectorMounts(http::ResponseWriter& w, const editor::MountsR
   }
   if (*edited) record.director = **edited;
   std::vector<ServiceView> views = directorServiceViews(record);
-  nlohmann::ordered_json out;
   if (!*edited) {
-    nlohmann::json list = nlohmann::json::array();
+    std::vector<compose::Mount> mounts;
     for (const auto& v : views) {
       for (const auto& vol : v.volumes) {
-        compose::Mount m{vol.source, vol.dest, vol.readOnly, vol.options, vol.kind, v.name};
-        list.push_back(m);
+        mounts.push_back({vol.source, vol.dest, vol.readOnly, vol.options, vol.kind, v.name});
       }
     }
-    out["mounts"] = nlohmann::ordered_json(list);
-  } else {
-    out["director"] = record.director;
-    out["services"] = toJson(views);
+    writeJSON(w, mountsList(mounts));
+    return;
   }
+  nlohmann::ordered_json out;
+  out["director"] = record.director;
+  out["services"] = toJson(views);
   writeJSON(w, out);
 }
 
