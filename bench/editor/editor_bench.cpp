@@ -18,6 +18,7 @@
 #include "daemon/test_writer.h"
 #include "http/mux.h"
 #include "http/request.h"
+#include "support/daemon_server.h"
 
 namespace {
 
@@ -90,18 +91,7 @@ struct Fixture {
       state.desired_state = "running";
       (void)manager->SaveState(st.name, state);
     }
-    auto backend = std::make_shared<SlowEngine>();
-    engine::Descriptor d;
-    d.name = "podman";
-    d.available = [] { return engine::Availability{true, "", ""}; };
-    d.newBackend = [backend] { return backend; };
-    std::vector<engine::Descriptor> descriptors{d};
-    auto cat = std::make_shared<catalog::Cache>(root + "/catalog", std::vector<catalog::Source>{},
-                                                catalog::ClientFor(std::chrono::seconds(10)));
-    daemon::BackendSet set = daemon::buildBackends(root, descriptors, "");
-    server = std::make_unique<daemon::Server>(
-        daemon::ServerConfig{root, root + "/stacks", "127.0.0.1:0", descriptors}, manager, cat,
-        std::move(set));
+    server = bench::PodmanServer(root, manager, std::make_shared<SlowEngine>());
     server->routes(api);
   }
   ~Fixture() {
