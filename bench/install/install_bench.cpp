@@ -11,20 +11,18 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <vector>
 
 #include "base/io.h"
 #include "base/log.h"
-#include "base/pipe.h"
 #include "daemon/fake_backend.h"
 #include "daemon/server.h"
 #include "daemon/test_writer.h"
 #include "http/mux.h"
 #include "http/request.h"
 #include "support/daemon_server.h"
+#include "support/instant_up.h"
 
 namespace {
 
@@ -34,10 +32,10 @@ constexpr int kOthers = 100;
 
 // Up writes one line and closes; status, used ports and networks answer at
 // once; everything else is the placeholder's.
-class InstantEngine : public daemon::testing::FakeBackend {
+class InstantEngine : public bench::InstantUpEngine {
  public:
   InstantEngine()
-      : FakeBackend([](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
+      : InstantUpEngine([](const ContextPtr&, const stack::Stack& st) -> Result<engine::StackStatus> {
           engine::StackStatus s;
           s.state = "running";
           engine::ContainerStatus c;
@@ -50,16 +48,6 @@ class InstantEngine : public daemon::testing::FakeBackend {
         }) {
     for (int i = 0; i < kOthers; ++i) used_[fmt::format("{}/tcp", 30000 + i)] = "other_app_1";
   }
-  Result<engine::Stream> Up(const ContextPtr&, const stack::Stack&) override {
-    auto [reader, writer] = MakePipe();
-    std::lock_guard lk(mu_);
-    if (writers_.size() >= 64) writers_.clear();  // joins the finished ones
-    writers_.emplace_back([w = std::move(writer)]() mutable {
-      (void)w->Write("[quorl] up\n");
-      w->Close();
-    });
-    return engine::Stream(std::move(reader));
-  }
   Result<engine::PortMap> UsedPorts(const ContextPtr&) override { return used_; }
   Result<std::vector<engine::Network>> Networks(const ContextPtr&) override {
     return std::vector<engine::Network>{};
@@ -67,8 +55,6 @@ class InstantEngine : public daemon::testing::FakeBackend {
 
  private:
   engine::PortMap used_;
-  std::mutex mu_;  // guards writers_
-  std::vector<std::jthread> writers_;
 };
 
 constexpr char kManifest[] = R"(services:

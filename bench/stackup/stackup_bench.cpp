@@ -7,47 +7,22 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/io.h"
-#include "base/pipe.h"
 #include "daemon/fake_backend.h"
 #include "daemon/server.h"
 #include "daemon/test_writer.h"
 #include "http/mux.h"
 #include "http/request.h"
 #include "support/daemon_server.h"
+#include "support/instant_up.h"
 
 namespace {
 
 using namespace quorl;
 
 constexpr int kServices = 50;
-
-// Up writes one line and closes; everything else is the placeholder's.
-class InstantEngine : public daemon::testing::FakeBackend {
- public:
-  InstantEngine()
-      : FakeBackend([](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
-          return engine::StackStatus{};
-        }) {}
-  Result<engine::Stream> Up(const ContextPtr&, const stack::Stack&) override {
-    auto [reader, writer] = MakePipe();
-    std::lock_guard lk(mu_);
-    if (writers_.size() >= 64) writers_.clear();  // joins the finished ones
-    writers_.emplace_back([w = std::move(writer)]() mutable {
-      (void)w->Write("[quorl] up\n");
-      w->Close();
-    });
-    return engine::Stream(std::move(reader));
-  }
-
- private:
-  std::mutex mu_;  // guards writers_
-  std::vector<std::jthread> writers_;
-};
 
 std::string composeOf(int services) {
   std::string out = "services:\n";
@@ -78,7 +53,10 @@ void BM_Up50Services(benchmark::State& state) {
   s.pending_services = {"svc01", "svc02"};
   (void)manager->SaveState(st.name, s);
 
-  auto backend = std::make_shared<InstantEngine>();
+  auto backend = std::make_shared<bench::InstantUpEngine>(
+      [](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
+        return engine::StackStatus{};
+      });
   {
     auto server = bench::PodmanServer(root, manager, backend);
     http::Mux api;
