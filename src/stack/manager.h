@@ -197,6 +197,10 @@ class Manager {
   void noteSkipped(const std::string& name, const std::string& why) const;
   std::string baseName(std::string_view text, std::string_view fallback) const;
   std::set<std::string> takenOnDisk() const;
+  // Reserves name (key: its lower case) unless disk, a listing of the stacks
+  // directory, or the directory itself has it or a reservation holds it.
+  bool tryReserve(const std::string& name, const std::string& key,
+                  const std::set<std::string>& disk);
   std::string now() const;
 
   const std::string stacks_dir_;

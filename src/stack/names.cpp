@@ -158,21 +158,24 @@ NameReservation Manager::AllocateName(std::string_view text, std::string_view fa
   std::string key;
   std::string name = FirstCandidate(base, [&](const std::string& candidate) {
     key = Lower(candidate);
-    // The directory listing sees case twins; the plain test covers an entry
-    // made after the listing.
-    if (disk.contains(key) || PathExists(StackDir(candidate))) return false;
-    std::lock_guard lock(reserved_->mu);
-    return reserved_->keys.insert(key).second;
+    return tryReserve(candidate, key, disk);
   });
   return NameReservation(reserved_, std::move(name), std::move(key));
 }
 
 std::optional<NameReservation> Manager::ReserveName(std::string_view name) {
   std::string key = Lower(name);
-  if (takenOnDisk().contains(key) || PathExists(StackDir(name))) return std::nullopt;
-  std::lock_guard lock(reserved_->mu);
-  if (!reserved_->keys.insert(key).second) return std::nullopt;
+  if (!tryReserve(std::string(name), key, takenOnDisk())) return std::nullopt;
   return NameReservation(reserved_, std::string(name), std::move(key));
+}
+
+bool Manager::tryReserve(const std::string& name, const std::string& key,
+                         const std::set<std::string>& disk) {
+  // The directory listing sees case twins; the plain test covers an entry
+  // made after the listing.
+  if (disk.contains(key) || PathExists(StackDir(name))) return false;
+  std::lock_guard lock(reserved_->mu);
+  return reserved_->keys.insert(key).second;
 }
 
 bool Manager::IsReserved(std::string_view name) const {
