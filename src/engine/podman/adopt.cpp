@@ -11,6 +11,8 @@
 
 #include "base/text.h"
 #include "engine/podman/backend.h"
+#include "engine/podman/containers.h"
+#include "engine/podman/labels.h"
 #include "http/url.h"
 
 namespace quorl::podman {
@@ -23,10 +25,7 @@ namespace {
 // round trips, few enough not to crowd podman's service.
 constexpr std::size_t kInspectWorkers = 8;
 
-constexpr const char* kProjectLabels[] = {"io.podman.compose.project",
-                                          "com.docker.compose.project"};
-constexpr const char* kServiceLabels[] = {"io.podman.compose.service",
-                                          "com.docker.compose.service"};
+constexpr const char* kProjectLabels[] = {kProjectLabel, "com.docker.compose.project"};
 
 std::string str(const json& obj, const char* key) {
   auto it = obj.find(key);
@@ -47,47 +46,11 @@ std::string label(const std::map<std::string, std::string>& labels, const char* 
   return it == labels.end() ? "" : it->second;
 }
 
-struct Listed {
-  std::string id;
-  std::vector<std::string> names;
-  std::string image;
-  std::string state;
-  std::map<std::string, std::string> labels;
-};
-
-std::vector<Listed> decodeList(const json& list) {
-  std::vector<Listed> out;
-  if (!list.is_array()) return out;
-  for (const auto& c : list) {
-    if (!c.is_object()) continue;
-    Listed l;
-    l.id = str(c, "Id");
-    l.image = str(c, "Image");
-    l.state = str(c, "State");
-    if (auto it = c.find("Names"); it != c.end() && it->is_array()) {
-      for (const auto& n : *it) {
-        if (n.is_string()) l.names.push_back(n.get<std::string>());
-      }
-    }
-    if (auto it = c.find("Labels"); it != c.end() && it->is_object()) {
-      for (const auto& [k, v] : it->items()) {
-        if (v.is_string()) l.labels[k] = v.get<std::string>();
-      }
-    }
-    out.push_back(std::move(l));
-  }
-  return out;
-}
-
 std::vector<std::string> splitFiles(const std::string& text) {
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item(TrimSpace(std::string_view(text).substr(start, comma - start)));
+  for (const auto& part : Split(text, ",")) {
+    std::string item(TrimSpace(part));
     if (!item.empty()) out.push_back(std::move(item));
-    start = comma + 1;
   }
   return out;
 }
@@ -136,24 +99,13 @@ Result<std::vector<std::string>> createCommand(const Backend& b, const ContextPt
 
 Result<std::vector<engine::Unmanaged>> Backend::UnmanagedContainers(
     const ContextPtr& ctx, const engine::ManagedTest& managed) {
-  http::Query q;
-  q.Set("all", "true");
-  auto resp = http_.Do(ctx, "GET", "containers/json", q);
-  if (!resp) return WrapFail("libpod containers/json", resp.error());
-  if (resp->status != 200) {
-    return Failf("libpod containers/json: unexpected status {}", statusLine(resp->status));
-  }
-  std::vector<Listed> listed;
-  try {
-    listed = decodeList(json::parse(resp->body));
-  } catch (const json::exception& e) {
-    return WrapFail("decode containers", Error(e.what()));
-  }
+  auto listed = listAllContainers(*this, ctx);
+  if (!listed) return std::unexpected(listed.error());
 
   std::vector<engine::Unmanaged> plain;
   std::vector<engine::Unmanaged> projects;
   std::map<std::string, std::size_t> projectAt;  // project name -> index in projects
-  for (const auto& c : listed) {
+  for (const auto& c : *listed) {
     std::string project = firstLabel(c.labels, kProjectLabels);
     if (project.empty()) {
       if (c.names.empty() || (managed && managed(c.names.front(), ""))) continue;
@@ -180,7 +132,7 @@ Result<std::vector<engine::Unmanaged>> Backend::UnmanagedContainers(
       projects.push_back(std::move(u));
     }
     auto& p = projects[it->second];
-    if (auto svc = firstLabel(c.labels, kServiceLabels); !svc.empty()) p.services.push_back(svc);
+    if (auto svc = serviceOf(c.labels); !svc.empty()) p.services.push_back(svc);
     if (c.state == "running") p.state = "running";
   }
 
@@ -209,9 +161,8 @@ Result<std::vector<engine::Unmanaged>> Backend::UnmanagedContainers(
     if (p.workDir.empty() || p.composeFiles.empty()) {
       p.unadoptable = "podman did not record where this project's compose file is";
     } else if (p.composeFiles.size() > 1) {
-      std::string files;
-      for (const auto& f : p.composeFiles) files += (files.empty() ? "" : ", ") + f;
-      p.unadoptable = "made from several compose files (" + files + "); import takes one";
+      p.unadoptable =
+          "made from several compose files (" + Join(p.composeFiles, ", ") + "); import takes one";
     }
     plain.push_back(std::move(p));
   }

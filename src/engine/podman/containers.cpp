@@ -39,6 +39,7 @@ LibpodContainer containerFrom(const json& j) {
   LibpodContainer c;
   c.id = member<std::string>(j, "Id");
   c.names = member<std::vector<std::string>>(j, "Names");
+  c.image = member<std::string>(j, "Image");
   c.state = member<std::string>(j, "State");
   c.networks = member<std::vector<std::string>>(j, "Networks");
   c.labels = member<std::map<std::string, std::string>>(j, "Labels");

@@ -30,6 +30,7 @@ struct LibpodPort {
 struct LibpodContainer {
   std::string id;
   std::vector<std::string> names;
+  std::string image;
   std::string state;  // "running", "created", "exited", ...
   std::vector<std::string> networks;
   std::map<std::string, std::string> labels;
