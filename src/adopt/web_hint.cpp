@@ -3,7 +3,6 @@
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/text.h"
 #include "compose/images.h"
@@ -19,15 +18,9 @@ bool decimal(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string_view strip(std::string_view s, std::string_view prefix) {
-  return s.starts_with(prefix) ? s.substr(prefix.size()) : s;
-}
-
 std::string normalRepo(std::string_view ref) {
   std::string repo = registry::Repo(ref);
-  std::string_view v = strip(repo, "docker.io/");
-  v = strip(v, "library/");
-  return std::string(v);
+  return std::string(TrimPrefix(TrimPrefix(repo, "docker.io/"), "library/"));
 }
 
 }  // namespace
@@ -37,9 +30,8 @@ bool SameRepo(std::string_view a, std::string_view b) { return normalRepo(a) == 
 bool IsDatabaseImage(std::string_view image) {
   std::string repo = registry::Repo(image);
   if (updates::DataTiedToMajor(repo)) return true;
-  std::string last = repo.substr(repo.rfind('/') == std::string::npos ? 0 : repo.rfind('/') + 1);
-  std::transform(last.begin(), last.end(), last.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  auto slash = repo.rfind('/');
+  std::string last = ToLower(slash == std::string::npos ? repo : repo.substr(slash + 1));
   static const RE2 re("^(.*-)?(mysql|mariadb|percona|redis|valkey|memcached)$");
   return RE2::FullMatch(last, re);
 }
