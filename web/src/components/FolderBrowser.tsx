@@ -3,7 +3,7 @@ import { Dialog } from './Dialog';
 import { getJSON, postJSON } from '../lib/api';
 import { joinPath, missingRest, type Listing } from '../lib/folders';
 import { t } from '../lib/i18n';
-import { answerMessage } from '../lib/ops';
+import { answerMessage, answerProblem } from '../lib/ops';
 
 function FolderIcon() {
   return (
@@ -42,7 +42,7 @@ export function FolderBrowser({ start, title, onPick, onClose }: FolderBrowserPr
     const a = await getJSON<Listing>('/api/browse?path=' + encodeURIComponent(path || '/'));
     if (mine !== latest.current) return;
     if (!a.ok || !a.data) {
-      setError(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status));
+      setError(answerProblem(a));
       return;
     }
     setListing(a.data);

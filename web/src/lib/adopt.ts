@@ -2,7 +2,7 @@
 // start it makes itself after a replacement, and the words of "Adopt all".
 import { request, stackPath, type Answer } from './api';
 import { t } from './i18n';
-import { answerMessage } from './ops';
+import { answerProblem } from './ops';
 
 // One entry of GET /api/adopt.
 export type Candidate = {
@@ -50,7 +50,7 @@ export function errorLine(text: string): string | null {
 // The verdict on the answer of a stack's up route: null when it started,
 // else "start <name>: <why>".
 export function startFailure(name: string, a: Pick<Answer<unknown>, 'ok' | 'status' | 'text'>): string | null {
-  if (!a.ok) return `start ${name}: ${a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status)}`;
+  if (!a.ok) return `start ${name}: ${answerProblem(a)}`;
   const line = errorLine(a.text);
   return line === null ? null : `start ${name}: ${line}`;
 }
@@ -62,7 +62,7 @@ export type Outcome = { stack: string; notes: string[]; error?: string; startErr
 export async function adoptOne(c: Candidate, replace: boolean, send: typeof request = request): Promise<Outcome> {
   const a = await send<Adopted>('POST', '/api/adopt', adoptBody(c, replace));
   if (!a.ok || !a.data) {
-    return { stack: '', notes: [], error: a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status) };
+    return { stack: '', notes: [], error: answerProblem(a) };
   }
   const out: Outcome = { stack: a.data.id, notes: a.data.notes ?? [] };
   if (replace && c.state === 'running' && !a.data.started) {

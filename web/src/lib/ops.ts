@@ -52,6 +52,11 @@ export function answerMessage(text: string, status: number): string {
   return first ? first.slice(0, 240) : `HTTP ${status}`;
 }
 
+// The message of a failed answer, or that the daemon did not answer at all.
+export function answerProblem(a: { status: number; text: string }): string {
+  return a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status);
+}
+
 // The message of a failure to reach the daemon: the error's first line.
 export function networkMessage(err: unknown): string {
   const s = err instanceof Error ? err.message : String(err ?? '');

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { getJSON } from '../lib/api';
 import { adoptAllItems, adoptOne, endReport, isProject, progressText, type Candidate, type Outcome } from '../lib/adopt';
 import { t } from '../lib/i18n';
-import { answerMessage } from '../lib/ops';
+import { answerProblem } from '../lib/ops';
 import { toast } from '../lib/toasts';
 import { loadStacks } from '../state/actions';
 import '../styles/host.css';
@@ -33,9 +33,9 @@ export function Adopt() {
       setList(a.data);
       setError(null);
     } else if (list === null) {
-      setError(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status));
+      setError(answerProblem(a));
     } else {
-      toast(t('adoptScreen.loadFailed', a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status)), 'error');
+      toast(t('adoptScreen.loadFailed', answerProblem(a)), 'error');
     }
   }
 

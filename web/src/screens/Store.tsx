@@ -3,7 +3,7 @@ import { Dialog } from '../components/Dialog';
 import { getJSON, postJSON } from '../lib/api';
 import { categories, emptyState, offeredBy, runsOnHost, storeView, type AppEntry, type CatalogInfo } from '../lib/appstore';
 import { t } from '../lib/i18n';
-import { answerMessage } from '../lib/ops';
+import { answerProblem } from '../lib/ops';
 import { readKey, writeKey } from '../lib/storage';
 import { toast } from '../lib/toasts';
 import { useAppState } from '../state/store';
@@ -32,7 +32,7 @@ export function Store() {
   async function loadCatalog() {
     const a = await getJSON<{ apps?: AppEntry[] }>('/catalog/catalog.json');
     if (a.ok && a.data) setLoaded({ status: 200, error: '', apps: (a.data.apps ?? []).filter((x) => x && x.id) });
-    else setLoaded({ status: a.status || 0, error: a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status), apps: null });
+    else setLoaded({ status: a.status || 0, error: answerProblem(a), apps: null });
   }
   async function loadCatalogs() {
     const a = await getJSON<CatalogInfo[]>('/api/catalogs');
@@ -49,7 +49,7 @@ export function Store() {
     const a = await postJSON('/api/catalog/refresh');
     setRefreshing(false);
     if (a.ok) toast(t('store.refreshed'), 'success');
-    else toast(t('store.refreshFailed', a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status)), 'error');
+    else toast(t('store.refreshFailed', answerProblem(a)), 'error');
     await Promise.all([loadCatalogs(), loadCatalog()]);
   }
 

@@ -4,7 +4,7 @@ import { getJSON, postJSON, request, stackPath } from '../lib/api';
 import type { Condition } from '../lib/conditions';
 import { checkTrust, NamesPoller, type NamesState } from '../lib/names';
 import { t } from '../lib/i18n';
-import { answerMessage, busyLabel, CHECKING_LINE, failureOf, failureTitle, lines, networkMessage } from '../lib/ops';
+import { answerMessage, answerProblem, busyLabel, CHECKING_LINE, failureOf, failureTitle, lines, networkMessage } from '../lib/ops';
 import { writeKey, type DrawerTab } from '../lib/storage';
 import type { StackEntry, UpdateState } from '../lib/stacks';
 import { toast } from '../lib/toasts';
@@ -470,7 +470,7 @@ export async function sendReorder(items: { name: string; group: string }[]): Pro
 export async function updateAll(stacks: string[]): Promise<void> {
   const a = await postJSON<{ updating?: string[] }>('/api/updates', stacks.length ? { stacks } : {});
   if (!a.ok) {
-    toast(t('toast.updateFailed', a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status)), 'error');
+    toast(t('toast.updateFailed', answerProblem(a)), 'error');
     return;
   }
   const updating = a.data?.updating ?? [];

@@ -5,7 +5,7 @@
 import { getJSON, postJSON, request, stackPath } from '../lib/api';
 import { sameTexts, saveBody, template, updateRequests, newStackName, type NetModel, type ServiceUpdate, type Texts } from '../lib/editing';
 import { t } from '../lib/i18n';
-import { answerMessage, failureOf } from '../lib/ops';
+import { answerMessage, answerProblem, failureOf } from '../lib/ops';
 import { toast } from '../lib/toasts';
 import { follow, loadFleet, loadSelected, loadStacks, runOperation } from './actions';
 import { opOf, setOp, store, Store, type StackDetail } from './store';
@@ -228,10 +228,6 @@ export function notNow(name: string): void {
 
 // ---- stack-level requests
 
-function problem(a: { status: number; text: string }, noAnswer = t('api.noAnswer')): string {
-  return a.status === 0 ? noAnswer : answerMessage(a.text, a.status);
-}
-
 export async function rename(name: string, newName: string): Promise<boolean> {
   if (isFresh(name)) {
     setFreshDisplayName(newName);
@@ -239,7 +235,7 @@ export async function rename(name: string, newName: string): Promise<boolean> {
   }
   const a = await postJSON(stackPath(name, 'rename'), { newName });
   if (!a.ok) {
-    toast(t('sp.edit.renameFailed', problem(a)), 'error');
+    toast(t('sp.edit.renameFailed', answerProblem(a)), 'error');
     return false;
   }
   toast(t('sp.edit.renamed', newName), 'success');
@@ -263,7 +259,7 @@ export async function deletePreview(name: string) {
 export async function deleteStack(name: string, label: string, data: boolean): Promise<boolean> {
   const a = await request('DELETE', stackPath(name) + (data ? '?data=1' : ''));
   if (!a.ok) {
-    toast(t('sp.edit.deleteFailed', label, problem(a)), 'error');
+    toast(t('sp.edit.deleteFailed', label, answerProblem(a)), 'error');
     return false;
   }
   toast(t('sp.edit.deleted', label), 'success');
@@ -320,7 +316,7 @@ export async function updateCheck(name: string, now = Date.now()): Promise<Updat
   if (held && now - held.at < 120_000) return held.data;
   const a = await getJSON<UpdateCheck>(stackPath(name, 'update-check'));
   if (!a.ok || !a.data) {
-    if (a.status !== 501) toast(t('sp.edit.checkFailed', problem(a)), 'error');
+    if (a.status !== 501) toast(t('sp.edit.checkFailed', answerProblem(a)), 'error');
     return null;
   }
   checks.set(name, { at: now, data: a.data });
@@ -358,7 +354,7 @@ export async function updateTicked(name: string, rows: ServiceUpdate[], ticked: 
   for (const r of reqs) {
     const a = await postJSON<{ updating?: boolean }>(stackPath(name, 'set-tag'), r.body);
     if (!a.ok) {
-      toast(t('sp.edit.moveFailed', String(r.body.service), String(r.body.tag), problem(a)), 'error');
+      toast(t('sp.edit.moveFailed', String(r.body.service), String(r.body.tag), answerProblem(a)), 'error');
       void loadSelected(name);
       return;
     }
@@ -386,7 +382,7 @@ export async function changeVersion(
   if (!a.ok) {
     const text = a.status === 0 ? t('api.noAnswer') : a.text.trim() || 'HTTP ' + a.status;
     setOp(name, { output: opOf(name).output + '[ERROR]: set-tag failed: ' + text, state: 'error', message: answerMessage(a.text, a.status) });
-    toast(t('sp.edit.versionFailed', problem(a)), 'error');
+    toast(t('sp.edit.versionFailed', answerProblem(a)), 'error');
     return false;
   }
   if (a.data?.updating) {
@@ -402,7 +398,7 @@ export async function changeVersion(
 export async function unpin(name: string, service: string): Promise<void> {
   forgetCheck(name);
   const a = await postJSON(stackPath(name, 'unpin'), { service });
-  if (!a.ok) toast(t('sp.edit.unpinFailed', problem(a)), 'error');
+  if (!a.ok) toast(t('sp.edit.unpinFailed', answerProblem(a)), 'error');
   else toast(t('sp.edit.unpinned', service), 'success');
   void loadSelected(name);
 }

@@ -4,7 +4,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../../components/Dialog';
 import { formatSize } from '../../lib/editing';
 import { t } from '../../lib/i18n';
-import { answerMessage } from '../../lib/ops';
+import { answerProblem } from '../../lib/ops';
 import { deletePreview, deleteStack } from '../../state/editing';
 import type { StackDetail } from '../../state/store';
 
@@ -25,7 +25,7 @@ export function DeleteDialog({ stack, onClose }: { stack: StackDetail; onClose: 
   useEffect(() => {
     void deletePreview(stack.name).then((a) => {
       if (a.ok && a.data) setPlan(a.data as Plan);
-      else setError(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status));
+      else setError(answerProblem(a));
     });
   }, [stack.name]);
 

@@ -6,7 +6,7 @@ import { postJSON } from '../../lib/api';
 import { envValue, hasLineBreak, readEnv, setEnvValue } from '../../lib/envfile';
 import type { Texts } from '../../lib/editing';
 import { t } from '../../lib/i18n';
-import { answerMessage } from '../../lib/ops';
+import { answerProblem } from '../../lib/ops';
 import { toast } from '../../lib/toasts';
 import { addMissing, summarize } from '../../lib/varlabels';
 import { editOf, save, setText, setTexts } from '../../state/editing';
@@ -56,7 +56,7 @@ function Variables({ name, text, envText, env, onEdit }: { name: string; text: s
     const a = await postJSON<{ compose?: string }>('/api/compose/pass-env', { compose: e.texts.compose, env: e.texts.env, names: sum.unused });
     setPassing(false);
     if (!a.ok || typeof a.data?.compose !== 'string') {
-      toast(a.status === 0 ? t('api.noAnswer') : answerMessage(a.text, a.status), 'error');
+      toast(answerProblem(a), 'error');
       return;
     }
     setTexts(name, { compose: a.data.compose });
