@@ -45,9 +45,13 @@ function setEdit(name: string, patch: Partial<Edit>): void {
   });
 }
 
+function netsChanged(e: Edit): boolean {
+  return JSON.stringify(e.nets ?? {}) !== JSON.stringify(e.netsLoaded ?? {});
+}
+
 export function isDirty(e: Edit | undefined): boolean {
   if (!e) return false;
-  return !sameTexts(e.texts, e.loaded) || JSON.stringify(e.nets ?? {}) !== JSON.stringify(e.netsLoaded ?? {}) || !!e.volume?.volume;
+  return !sameTexts(e.texts, e.loaded) || netsChanged(e) || !!e.volume?.volume;
 }
 
 export function netsOf(d: StackDetail): NetModel {
@@ -170,7 +174,7 @@ export async function save(name: string): Promise<void> {
     return;
   }
   if (e.saving) return;
-  const netEdit = JSON.stringify(e.nets ?? {}) !== JSON.stringify(e.netsLoaded ?? {});
+  const netEdit = netsChanged(e);
   const volEdit = !!e.volume?.volume;
   const body = saveBody({
     texts: e.texts,
@@ -205,9 +209,7 @@ export async function save(name: string): Promise<void> {
   if (isNew) {
     editing.set({ fresh: null });
     await loadStacks();
-    await loadSelected(name, false);
-    const d = store.get().selected;
-    if (d?.name === name) syncEdit(d, true);
+    await reloadFromServer(name);
     return;
   }
   if (netEdit || volEdit) {
@@ -274,24 +276,24 @@ export async function deleteStack(name: string, label: string, data: boolean): P
   return true;
 }
 
-export async function setRestartPolicy(name: string, body: { policy: string; retries: number }): Promise<boolean> {
-  const a = await postJSON(stackPath(name, 'restart-policy'), body);
+// A policy change: the daemon's own wording when it refused, a text of its
+// own when it did not answer.
+async function setPolicy(name: string, route: string, body: object, noAnswer: string, failed: string): Promise<boolean> {
+  const a = await postJSON(stackPath(name, route), body);
   if (!a.ok) {
-    toast(a.status === 0 ? t('sp.edit.restartNoAnswer') : t('sp.edit.restartFailed', answerMessage(a.text, a.status)), 'error');
+    toast(a.status === 0 ? t(noAnswer) : t(failed, answerMessage(a.text, a.status)), 'error');
     return false;
   }
   void loadSelected(name);
   return true;
 }
 
-export async function setRecoveryPolicy(name: string, body: { action: string; maxTries: number; cooldown: number }): Promise<boolean> {
-  const a = await postJSON(stackPath(name, 'recovery-policy'), body);
-  if (!a.ok) {
-    toast(a.status === 0 ? t('sp.edit.recoveryNoAnswer') : t('sp.edit.recoveryFailed', answerMessage(a.text, a.status)), 'error');
-    return false;
-  }
-  void loadSelected(name);
-  return true;
+export function setRestartPolicy(name: string, body: { policy: string; retries: number }): Promise<boolean> {
+  return setPolicy(name, 'restart-policy', body, 'sp.edit.restartNoAnswer', 'sp.edit.restartFailed');
+}
+
+export function setRecoveryPolicy(name: string, body: { action: string; maxTries: number; cooldown: number }): Promise<boolean> {
+  return setPolicy(name, 'recovery-policy', body, 'sp.edit.recoveryNoAnswer', 'sp.edit.recoveryFailed');
 }
 
 // ---- updates and versions
