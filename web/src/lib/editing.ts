@@ -28,7 +28,7 @@ export function networkModeOf(rows: Iface[]): 'host' | 'none' | 'bridge' | '' {
   return '';
 }
 
-function sameNets(a: NetModel | undefined, b: NetModel | undefined): boolean {
+export function sameNets(a: NetModel | undefined, b: NetModel | undefined): boolean {
   return JSON.stringify(a ?? {}) === JSON.stringify(b ?? {});
 }
 
@@ -67,10 +67,15 @@ export function saveBody(inp: SaveInput): Record<string, unknown> {
 
 // ---- policies
 
+// numberOf reads a field's value; nothing or blanks is NaN, not 0.
+function numberOf(v: string | number | undefined): number {
+  return typeof v === 'number' ? v : v === undefined || String(v).trim() === '' ? NaN : Number(v);
+}
+
 // restartRetries: a whole number from 1 to 100; 0, less or nothing is the
 // default 5.
 export function restartRetries(v: string | number | undefined): number {
-  const n = typeof v === 'number' ? v : v === undefined || String(v).trim() === '' ? NaN : Number(v);
+  const n = numberOf(v);
   if (!Number.isFinite(n)) return 5;
   const r = Math.round(n);
   return r < 1 ? 5 : Math.min(100, r);
@@ -88,7 +93,7 @@ export function recoveryBody(action: string, maxTries: string | number | undefin
 }
 
 function clampBetween(v: string | number | undefined, lo: number, hi: number, dflt: number): number {
-  const n = typeof v === 'number' ? v : v === undefined || String(v).trim() === '' ? NaN : Number(v);
+  const n = numberOf(v);
   if (!Number.isFinite(n)) return dflt;
   return Math.min(hi, Math.max(lo, Math.round(n)));
 }

@@ -3,7 +3,7 @@
 // a new stack that exists only in this page, and the stack-level requests
 // (rename, delete, policies, versions, updates).
 import { getJSON, postJSON, request, stackPath } from '../lib/api';
-import { sameTexts, saveBody, template, updateRequests, newStackName, type NetModel, type ServiceUpdate, type Texts } from '../lib/editing';
+import { sameNets, sameTexts, saveBody, template, updateRequests, newStackName, type NetModel, type ServiceUpdate, type Texts } from '../lib/editing';
 import { t } from '../lib/i18n';
 import { answerMessage, answerProblem, failureOf } from '../lib/ops';
 import { toast } from '../lib/toasts';
@@ -45,13 +45,9 @@ function setEdit(name: string, patch: Partial<Edit>): void {
   });
 }
 
-function netsChanged(e: Edit): boolean {
-  return JSON.stringify(e.nets ?? {}) !== JSON.stringify(e.netsLoaded ?? {});
-}
-
 export function isDirty(e: Edit | undefined): boolean {
   if (!e) return false;
-  return !sameTexts(e.texts, e.loaded) || netsChanged(e) || !!e.volume?.volume;
+  return !sameTexts(e.texts, e.loaded) || !sameNets(e.nets, e.netsLoaded) || !!e.volume?.volume;
 }
 
 export function netsOf(d: StackDetail): NetModel {
@@ -174,7 +170,7 @@ export async function save(name: string): Promise<void> {
     return;
   }
   if (e.saving) return;
-  const netEdit = netsChanged(e);
+  const netEdit = !sameNets(e.nets, e.netsLoaded);
   const volEdit = !!e.volume?.volume;
   const body = saveBody({
     texts: e.texts,
