@@ -1,9 +1,15 @@
-import type { ComponentType } from 'preact';
+import type { ComponentType, JSX } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
-// lazyScreen: a screen whose code loads as a chunk of its own the first time
-// it is shown; a spinner stands in meanwhile.
-export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>): ComponentType<P> {
+const screenSpinner = () => (
+  <section class="screen empty-state">
+    <div class="spinner" aria-hidden="true" />
+  </section>
+);
+
+// lazyScreen: a screen (or a part of one) whose code loads as a chunk of its
+// own the first time it is shown; a spinner stands in meanwhile.
+export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P>>, placeholder: () => JSX.Element = screenSpinner): ComponentType<P> {
   let loaded: ComponentType<P> | null = null;
   let pending: Promise<void> | null = null;
   return function Lazy(props: P) {
@@ -28,10 +34,6 @@ export function lazyScreen<P extends object>(load: () => Promise<ComponentType<P
     }, []);
     const C = loaded;
     if (C) return <C {...props} />;
-    return (
-      <section class="screen empty-state">
-        <div class="spinner" aria-hidden="true" />
-      </section>
-    );
+    return placeholder();
   };
 }

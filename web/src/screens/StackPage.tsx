@@ -1,6 +1,6 @@
-import type { ComponentType } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { Dialog } from '../components/Dialog';
+import { lazyScreen } from '../components/Lazy';
 import { Drawer } from '../components/Drawer';
 import { StackIcon } from '../components/StackIcon';
 import { StatusChip } from '../components/StatusChip';
@@ -9,7 +9,7 @@ import { bannerFailure, failureTitle, progressPhrase } from '../lib/ops';
 import { effectiveTab, type StackTab } from '../lib/router';
 import { clock, when } from '../lib/time';
 import { dismissFailure, follow, loadOutput, loadSelected, runOperation } from '../state/actions';
-import { opOf, useAppState, type Port, type ServiceView, type StackDetail } from '../state/store';
+import { opOf, useAppState, useStore, type Port, type ServiceView, type StackDetail } from '../state/store';
 import { getJSON } from '../lib/api';
 import { switchEngine, type Texts } from '../lib/editing';
 import {
@@ -28,7 +28,6 @@ import {
   setFreshEngine,
   syncEdit,
   textsOf,
-  type EditState,
 } from '../state/editing';
 import { DeleteDialog } from './stack/DeleteDialog';
 import type { FilesProps } from './stack/Files';
@@ -160,23 +159,11 @@ function Services({ stack, editable }: { stack: StackDetail; editable: boolean }
   );
 }
 
-function useEditing(): EditState {
-  const [, force] = useState(0);
-  useEffect(() => editing.subscribe(() => force((n) => n + 1)), []);
-  return editing.get();
-}
-
 // The file tabs load the code editor when one first opens.
-let filesModule: Promise<ComponentType<FilesProps>> | null = null;
-function FilesTab(props: FilesProps) {
-  const [Comp, setComp] = useState<ComponentType<FilesProps> | null>(null);
-  useEffect(() => {
-    filesModule ??= import('./stack/Files').then((m) => m.Files);
-    void filesModule.then((c) => setComp(() => c));
-  }, []);
-  if (!Comp) return <div class="spinner" aria-hidden="true" />;
-  return <Comp {...props} />;
-}
+const FilesTab = lazyScreen<FilesProps>(
+  () => import('./stack/Files').then((m) => m.Files),
+  () => <div class="spinner" aria-hidden="true" />,
+);
 
 // Published web ports of the stack, as links to open the app.
 function openLinks(stack: StackDetail): string[] {
@@ -313,7 +300,7 @@ const FILE_OF: Record<StackTab, keyof Texts | null> = { services: null, compose:
 
 export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
   const s = useAppState();
-  const ed = useEditing();
+  const ed = useStore(editing);
   const fresh = ed.fresh?.detail.name === name ? ed.fresh : null;
   const stack = fresh ? fresh.detail : s.selected?.name === name ? s.selected : null;
   const edit = ed.edits[name];

@@ -118,10 +118,15 @@ export const store = new Store<AppState>({
   trust: null,
 });
 
-export function useAppState(): AppState {
+// useStore re-renders the component on every change of the store.
+export function useStore<T>(s: Store<T>): T {
   const [, force] = useState(0);
-  useEffect(() => store.subscribe(() => force((n) => n + 1)), []);
-  return store.get();
+  useEffect(() => s.subscribe(() => force((n) => n + 1)), [s]);
+  return s.get();
+}
+
+export function useAppState(): AppState {
+  return useStore(store);
 }
 
 export function opOf(name: string): Op {
