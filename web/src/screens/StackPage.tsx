@@ -15,6 +15,7 @@ import { switchEngine, type Texts } from '../lib/editing';
 import {
   applyChanges,
   dismissConflict,
+  dropEdit,
   editing,
   editOf,
   freshTemplate,
@@ -343,7 +344,7 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
         e.stopPropagation();
         return;
       }
-      dropEdits(name, !!fresh);
+      dropEdit(name);
     };
     window.addEventListener('beforeunload', onLeave);
     document.addEventListener('click', onClick, true);
@@ -546,12 +547,4 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
       {deleting && <DeleteDialog stack={stack} onClose={() => setDeleting(false)} />}
     </div>
   );
-}
-
-function dropEdits(name: string, fresh: boolean): void {
-  editing.update((st) => {
-    const edits = { ...st.edits };
-    delete edits[name];
-    return { edits, fresh: fresh ? null : st.fresh };
-  });
 }

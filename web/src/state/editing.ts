@@ -111,6 +111,16 @@ export function revert(name: string): void {
   toast(t('sp.edit.reverted'), 'success');
 }
 
+// dropEdit forgets the stack's edits, and the stack itself when it was a new
+// one that exists only in this page.
+export function dropEdit(name: string): void {
+  editing.update((s) => {
+    const edits = { ...s.edits };
+    delete edits[name];
+    return { edits, fresh: s.fresh?.detail.name === name ? null : s.fresh };
+  });
+}
+
 export function dismissConflict(name: string): void {
   setEdit(name, { conflict: false });
 }
@@ -261,11 +271,7 @@ export async function deleteStack(name: string, label: string, data: boolean): P
     return false;
   }
   toast(t('sp.edit.deleted', label), 'success');
-  editing.update((s) => {
-    const edits = { ...s.edits };
-    delete edits[name];
-    return { edits };
-  });
+  dropEdit(name);
   store.set({ selected: null });
   location.hash = '#/stacks';
   await loadStacks();

@@ -17,6 +17,8 @@ const STATE_KEYS: Record<string, string> = {
   unknown: 'sp.upd.stateUnknown',
 };
 
+const hasUpdate = (r: { state?: string }) => r.state === 'available' || r.state === 'upgrade';
+
 export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail; disabled: boolean; onVersion: (v: { service: string; pinned: boolean; perService: boolean }) => void }) {
   const [check, setCheck] = useState<UpdateCheck | null | undefined>(undefined);
   const [ticked, setTicked] = useState<string[]>([]);
@@ -32,7 +34,7 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
     void updateCheck(name).then((c) => {
       if (!live) return;
       setCheck(c);
-      setTicked((c?.services ?? []).filter((s) => s.state === 'available' || s.state === 'upgrade').map((s) => s.service));
+      setTicked((c?.services ?? []).filter(hasUpdate).map((s) => s.service));
     });
     return () => {
       live = false;
@@ -54,7 +56,7 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
     );
   }
   const rows = check.services ?? [];
-  const withUpdate = rows.filter((r) => r.state === 'available' || r.state === 'upgrade');
+  const withUpdate = rows.filter(hasUpdate);
 
   const showChanges = async (service: string) => {
     if (changes[service]) return;
@@ -74,7 +76,7 @@ export function UpdatePanel({ stack, disabled, onVersion }: { stack: StackDetail
       <ul class="upd-rows">
         {rows.map((r) => {
           const ch = changes[r.service];
-          const can = r.state === 'available' || r.state === 'upgrade';
+          const can = hasUpdate(r);
           return (
             <li key={r.service} data-service={r.service} class={`upd-row upd-${r.state ?? 'unknown'}`}>
               <div class="row">

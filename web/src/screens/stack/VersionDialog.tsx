@@ -15,14 +15,12 @@ export function VersionDialog({
   stack,
   service,
   pinned,
-  suggested,
   perService,
   onClose,
 }: {
   stack: StackDetail;
   service: string;
   pinned: boolean;
-  suggested?: string;
   perService: boolean;
   onClose: () => void;
 }) {
@@ -42,8 +40,7 @@ export function VersionDialog({
       const v = a.ok && a.data && typeof a.data === 'object' ? a.data : null;
       setVersions(v);
       if (v) {
-        const want = running || suggested || '';
-        const ch = Object.keys(v).find((c) => c === want || v[c].some((x) => x.tag === want)) ?? Object.keys(v).find((c) => v[c].some((x) => x.tag === suggested)) ?? Object.keys(v)[0] ?? '';
+        const ch = Object.keys(v).find((c) => c === running || v[c].some((x) => x.tag === running)) ?? Object.keys(v)[0] ?? '';
         setChannel(ch);
         if (ch && v[ch].some((x) => x.tag === running)) setPicked(running);
       }
