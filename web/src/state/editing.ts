@@ -254,10 +254,12 @@ export async function rename(name: string, newName: string): Promise<boolean> {
 
 export const NAME_RULE = /^[\p{L}\p{N}][\p{L}\p{N} ._-]{0,63}$/u;
 
+// What deleting a stack removes, and the app data and files it leaves.
 export type DeletePreview = {
-  deleted?: { path?: string; name?: string; kind?: string; size?: number }[];
-  kept?: { path?: string; name?: string; kind?: string; size?: number }[];
-  [k: string]: unknown;
+  containers?: string[] | null;
+  stackDir?: string;
+  appData?: { path: string; bytes: number; more?: boolean }[];
+  keeps?: { path: string; why: string }[];
 };
 
 export async function deletePreview(name: string) {

@@ -5,26 +5,19 @@ import { Dialog } from '../../components/Dialog';
 import { formatSize } from '../../lib/editing';
 import { t } from '../../lib/i18n';
 import { answerProblem } from '../../lib/ops';
-import { deletePreview, deleteStack } from '../../state/editing';
+import { deletePreview, deleteStack, type DeletePreview } from '../../state/editing';
 import type { StackDetail } from '../../state/store';
-
-type Plan = {
-  containers?: string[] | null;
-  stackDir?: string;
-  appData?: { path: string; bytes: number; more?: boolean }[];
-  keeps?: { path: string; why: string }[];
-};
 
 export function DeleteDialog({ stack, onClose }: { stack: StackDetail; onClose: () => void }) {
   const label = stack.displayName || stack.name;
-  const [plan, setPlan] = useState<Plan | null>(null);
+  const [plan, setPlan] = useState<DeletePreview | null>(null);
   const [error, setError] = useState('');
   const [data, setData] = useState(false);
   const [deleting, setDeleting] = useState(false);
 
   useEffect(() => {
     void deletePreview(stack.name).then((a) => {
-      if (a.ok && a.data) setPlan(a.data as Plan);
+      if (a.ok && a.data) setPlan(a.data);
       else setError(answerProblem(a));
     });
   }, [stack.name]);
