@@ -1,5 +1,6 @@
 // The labels the editors show after every ${...} reference: what the
 // variable gives with the stack's .env, and the variables panel's lists.
+import { readEnv } from './envfile';
 
 export type Ref = { name: string; op: string; rest: string; from: number; to: number };
 export type LabelKind = 'value' | 'empty' | 'default' | 'unset';
@@ -95,15 +96,7 @@ export function summarize(text: string, envText: string, env: Map<string, string
       for (const r of refsIn(line)) used.add(r.name);
       for (const m of line.matchAll(/(?<!\$)\$([A-Za-z_][A-Za-z0-9_]*)/g)) used.add(m[1]);
     }
-    const names: string[] = [];
-    for (const line of envText.split('\n')) {
-      const l = line.trim();
-      const eq = l.indexOf('=');
-      if (!l || l.startsWith('#') || eq <= 0) continue;
-      const name = l.slice(0, eq).trim();
-      if (!used.has(name) && !ALWAYS_USED.has(name) && !names.includes(name)) names.push(name);
-    }
-    unused = names;
+    unused = [...readEnv(envText).keys()].filter((name) => !used.has(name) && !ALWAYS_USED.has(name));
   }
   return { rows, missing, unused };
 }
@@ -115,7 +108,7 @@ export function addMissing(envText: string, missing: string[]): string {
   return (rest ? rest + '\n' : '') + missing.map((n) => n + '=').join('\n') + '\n';
 }
 
-// LineLabels keeps the references of each line text it saw, so that a
+// LineRefs keeps the references of each line text it saw, so that a
 // keystroke recomputes only the line it changed; the labels themselves are
 // cheap and follow the environment.
 export class LineRefs {
