@@ -6,7 +6,7 @@ import { nameLabel, OPEN_BY_KEY, readOpenBy, readSkipped, skipName, type NamesSt
 import type { StackEntry } from '../../lib/stacks';
 import { writeKey } from '../../lib/storage';
 import { toast } from '../../lib/toasts';
-import { namesPoller } from '../../state/actions';
+import { loadStacks, namesPoller } from '../../state/actions';
 import { store, useAppState } from '../../state/store';
 import { failure, loaded, Unavailable } from './common';
 
@@ -29,7 +29,6 @@ export function NamesTab() {
   const s = useAppState();
   const [names, setNames] = useState<NamesState | null>(null);
   const [failed, setFailed] = useState<Answer<unknown> | null>(null);
-  const [stacks, setStacks] = useState<StackEntry[]>([]);
   const [link, setLink] = useState('');
   const [code, setCode] = useState('');
   const [self, setSelf] = useState('');
@@ -49,9 +48,7 @@ export function NamesTab() {
   }
   useEffect(() => {
     void load();
-    void getJSON<StackEntry[] | { stacks?: StackEntry[] }>('/api/stacks').then((a) => {
-      if (a.ok && a.data) setStacks(Array.isArray(a.data) ? a.data : (a.data.stacks ?? []));
-    });
+    void loadStacks();
   }, []);
   const ready = names !== null || failed !== null;
 
@@ -90,7 +87,7 @@ export function NamesTab() {
   }
   if (!names) return null;
   const list = Object.entries(names.names ?? {});
-  const unnamed = names.ready ? stacks.filter((x) => !names.names?.[x.name] && !skipped.includes(x.name) && publishedPort(x) > 0) : [];
+  const unnamed = names.ready ? (s.stacks ?? []).filter((x) => !names.names?.[x.name] && !skipped.includes(x.name) && publishedPort(x) > 0) : [];
   return (
     <div class="settings-names" data-screen="settings-names" data-loaded={loaded(ready)}>
       <section class="card pad settings-section">
