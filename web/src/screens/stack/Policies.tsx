@@ -10,16 +10,16 @@ export type RestartView = { restart?: string; mixed?: boolean; services?: Record
 export type RecoveryView = { action?: string; maxTries?: number; cooldown?: number; events?: { at?: string; message?: string; action?: string }[] };
 
 const ON_EXIT: Record<string, string> = {
-  'unless-stopped': 'pol.unlessStopped',
-  always: 'pol.always',
-  'on-failure': 'pol.onFailure',
-  no: 'pol.no',
+  'unless-stopped': 'sp.pol.unlessStopped',
+  always: 'sp.pol.always',
+  'on-failure': 'sp.pol.onFailure',
+  no: 'sp.pol.no',
 };
 const AT_BOOT: Record<string, string> = {
-  'unless-stopped': 'pol.bootUnlessStopped',
-  always: 'pol.bootAlways',
-  'on-failure': 'pol.onFailure',
-  no: 'pol.bootNo',
+  'unless-stopped': 'sp.pol.bootUnlessStopped',
+  always: 'sp.pol.bootAlways',
+  'on-failure': 'sp.pol.onFailure',
+  no: 'sp.pol.bootNo',
 };
 
 export function policyLabel(policy: string, onExit: boolean): string {
