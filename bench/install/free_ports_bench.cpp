@@ -28,19 +28,6 @@ namespace {
 
 using namespace quorl;
 
-class HeldPorts : public daemon::testing::FakeBackend {
- public:
-  explicit HeldPorts(engine::PortMap used)
-      : FakeBackend([](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
-          return engine::StackStatus{};
-        }),
-        used_(std::move(used)) {}
-  Result<engine::PortMap> UsedPorts(const ContextPtr&) override { return used_; }
-
- private:
-  engine::PortMap used_;
-};
-
 int connectTo(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
@@ -96,7 +83,7 @@ void BM_FreePortsSilentHost(benchmark::State& state) {
   const std::string root = fmt::format("{}/free-ports-bench-{}",
                                        std::filesystem::temp_directory_path().string(), ::getpid());
   std::filesystem::create_directories(root + "/stacks");
-  auto backend = std::make_shared<HeldPorts>(used);
+  auto backend = std::make_shared<daemon::testing::PortsBackend>(used);
   std::string target = "/api/ports/free?ports=";
   for (std::size_t i = 0; i < asked.size(); ++i) target += (i ? "," : "") + asked[i];
   {

@@ -1,6 +1,7 @@
 // The daemon tests' fake engine. FakeBackend: an engine::Backend whose Status
 // answers through a function; every other operation answers as the
-// missing-engine placeholder. ScriptedBackend: its stack operations write
+// missing-engine placeholder. PortsBackend: a FakeBackend whose containers
+// hold given ports. ScriptedBackend: its stack operations write
 // given lines into their streams from a thread of their own, as a real
 // engine does, remember what they were asked, and can keep a state per
 // stack that the operations change. One test at a time.
@@ -34,6 +35,20 @@ class FakeBackend : public engine::Forwarding {
 
  private:
   StatusFn status_;
+};
+
+// An engine whose status is empty and whose containers hold the given ports.
+class PortsBackend : public FakeBackend {
+ public:
+  explicit PortsBackend(engine::PortMap used)
+      : FakeBackend([](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
+          return engine::StackStatus{};
+        }),
+        used_(std::move(used)) {}
+  Result<engine::PortMap> UsedPorts(const ContextPtr&) override { return used_; }
+
+ private:
+  engine::PortMap used_;
 };
 
 class ScriptedBackend : public FakeBackend {

@@ -19,20 +19,8 @@
 namespace quorl::daemon {
 namespace {
 
+using testing::PortsBackend;
 using testing::TestServer;
-
-class PortsBackend : public testing::FakeBackend {
- public:
-  explicit PortsBackend(engine::PortMap used)
-      : FakeBackend([](const ContextPtr&, const stack::Stack&) -> Result<engine::StackStatus> {
-          return engine::StackStatus{};
-        }),
-        used_(std::move(used)) {}
-  Result<engine::PortMap> UsedPorts(const ContextPtr&) override { return used_; }
-
- private:
-  engine::PortMap used_;
-};
 
 // A socket listening on a free loopback port, closed at the end.
 struct Listener {
