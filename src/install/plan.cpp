@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "manifest/manifest.h"
+#include "stack/names.h"
 
 namespace quorl::install {
 
@@ -20,19 +21,8 @@ std::string pathHintFor(std::string_view name, std::string_view appData, std::st
     lower.resize(lower.size() - 4);
     if (!lower.empty() && (lower.back() == '.' || lower.back() == '_')) lower.pop_back();
   }
-  std::string word;
-  bool gap = false;
-  for (char c : lower) {
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (gap && !word.empty()) word += '-';
-      word += c;
-      gap = false;
-    } else {
-      gap = true;
-    }
-  }
-  if (word.empty()) word = "data";
-  return withoutTrailingSlashes(appData) + "/" + std::string(stack) + "/" + word;
+  return withoutTrailingSlashes(appData) + "/" + std::string(stack) + "/" +
+         stack::Slug(lower, "data");
 }
 
 std::string defaultPathFor(std::string_view def, std::string_view appID,
