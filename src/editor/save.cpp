@@ -7,6 +7,7 @@
 #include "compose/drops.h"
 #include "compose/mounts.h"
 #include "compose/network_edits.h"
+#include "compose/networks.h"
 #include "compose/service_set.h"
 #include "compose/services.h"
 #include "editor/compose_hash.h"
@@ -26,16 +27,11 @@ SaveReply refuse(int status, std::string text) {
   return r;
 }
 
-// A named network: anything but empty and the built-in modes.
-bool namedNetwork(const std::string& n) {
-  return !n.empty() && n != "bridge" && n != "none" && n != "host";
-}
-
 // The attachments the request asks for: its list, else one stack-wide
 // attachment of its named network with the pins, else none.
 std::vector<compose::Attachment> requestedAttachments(const SaveRequest& req) {
   if (req.networks && !req.networks->empty()) return *req.networks;
-  if (!namedNetwork(req.network)) return {};
+  if (compose::BuiltIn(req.network)) return {};
   compose::Attachment a;
   a.Network = req.network;
   a.IP = req.ip;
