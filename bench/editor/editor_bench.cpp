@@ -5,7 +5,6 @@
 // counter engine_status_calls tells how many status queries each save cost.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -75,10 +74,7 @@ networks:
 
 struct Fixture {
   Fixture() {
-    root = fmt::format("{}/editor-bench-{}", std::filesystem::temp_directory_path().string(),
-                       ::getpid());
-    std::filesystem::remove_all(root);
-    std::filesystem::create_directories(root + "/stacks");
+    root = bench::FreshRoot("editor-bench");
     auto manager = std::make_shared<stack::Manager>(root + "/stacks");
     for (int i = 0; i <= 100; ++i) {
       stack::Stack st;

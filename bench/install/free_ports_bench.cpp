@@ -80,9 +80,7 @@ void BM_FreePortsSilentHost(benchmark::State& state) {
     return;
   }
 
-  const std::string root = fmt::format("{}/free-ports-bench-{}",
-                                       std::filesystem::temp_directory_path().string(), ::getpid());
-  std::filesystem::create_directories(root + "/stacks");
+  const std::string root = bench::FreshRoot("free-ports-bench");
   auto backend = std::make_shared<daemon::testing::PortsBackend>(used);
   std::string target = "/api/ports/free?ports=";
   for (std::size_t i = 0; i < asked.size(); ++i) target += (i ? "," : "") + asked[i];

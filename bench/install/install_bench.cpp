@@ -81,10 +81,7 @@ x-quorl:
 )";
 
 void BM_InstallWith100Stacks(benchmark::State& state) {
-  const std::string root = fmt::format("{}/install-bench-{}",
-                                       std::filesystem::temp_directory_path().string(), ::getpid());
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "/stacks");
+  const std::string root = bench::FreshRoot("install-bench");
   SetLogSink([](std::string_view) {});  // a line per install would swamp the figures
   ::setenv("QUORL_STORAGE_BASE", (root + "/apps").c_str(), 1);
   auto manager = std::make_shared<stack::Manager>(root + "/stacks");

@@ -1,7 +1,6 @@
 #include "stacks_fixture.h"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -11,10 +10,7 @@
 namespace quorl::bench {
 
 StacksFixture::StacksFixture(int n) {
-  root = fmt::format("{}/stacks-bench-{}", std::filesystem::temp_directory_path().string(),
-                     ::getpid());
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "/stacks");
+  root = FreshRoot("stacks-bench");
   auto manager = std::make_shared<stack::Manager>(root + "/stacks");
   for (int i = 0; i < n; ++i) {
     stack::Stack st;

@@ -4,7 +4,6 @@
 // stack, the lock, the pending services, the desired state, the outcome).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -37,10 +36,7 @@ std::string composeOf(int services) {
 }
 
 void BM_Up50Services(benchmark::State& state) {
-  const std::string root = fmt::format("{}/stackup-bench-{}",
-                                       std::filesystem::temp_directory_path().string(), ::getpid());
-  std::filesystem::remove_all(root);
-  std::filesystem::create_directories(root + "/stacks");
+  const std::string root = bench::FreshRoot("stackup-bench");
   auto manager = std::make_shared<stack::Manager>(root + "/stacks");
   stack::Stack st;
   st.name = "big";
