@@ -33,11 +33,28 @@ class ServerAdoptHost final : public adopt::Host {
     return b ? *b : nullptr;
   }
   std::string defaultEngine() override { return s_.defaultEngine(); }
+  // From the catalog app of the service's name and the images' exposed ports.
   std::optional<adopt::WebPortHint> webHint(const ContextPtr& ctx,
                                             const engine::BackendPtr& backend,
                                             const std::string& service, const std::string& compose,
                                             const std::string& env) override {
-    return s_.adoptWebHint(ctx, backend, service, compose, env);
+    std::string appCompose, containerPort;
+    bool tls = false;
+    if (auto text = s_.cat().ManifestAny(ctx, service)) {
+      if (auto m = manifest::Parse(*text)) {
+        appCompose = m->Compose();
+        containerPort = m->WebContainerPort();
+        tls = m->WebHTTPS;
+      }
+    }
+    adopt::ExposedPorts exposed;
+    if (auto* ex = dynamic_cast<engine::ImageExposer*>(backend.get())) {
+      exposed = [ctx, ex](const std::string& image) {
+        auto ports = ex->ImageExposedPorts(ctx, image);
+        return ports ? *ports : std::vector<std::string>{};
+      };
+    }
+    return adopt::WebHint(compose, env, appCompose, containerPort, tls, exposed);
   }
   void copyAppIcon(const std::string& stackDir, const std::string& appID) override {
     copyStackIcon(stackDir, s_.cat().AppIconPath(appID));
@@ -52,30 +69,6 @@ class ServerAdoptHost final : public adopt::Host {
 
 }  // namespace
 
-std::optional<adopt::WebPortHint> Server::adoptWebHint(const ContextPtr& ctx,
-                                                       const engine::BackendPtr& backend,
-                                                       const std::string& service,
-                                                       const std::string& compose,
-                                                       const std::string& env) {
-  std::string appCompose, containerPort;
-  bool tls = false;
-  if (auto text = cat().ManifestAny(ctx, service)) {
-    if (auto m = manifest::Parse(*text)) {
-      appCompose = m->Compose();
-      containerPort = m->WebContainerPort();
-      tls = m->WebHTTPS;
-    }
-  }
-  adopt::ExposedPorts exposed;
-  if (auto* ex = dynamic_cast<engine::ImageExposer*>(backend.get())) {
-    exposed = [ctx, ex](const std::string& image) {
-      auto ports = ex->ImageExposedPorts(ctx, image);
-      return ports ? *ports : std::vector<std::string>{};
-    };
-  }
-  return adopt::WebHint(compose, env, appCompose, containerPort, tls, exposed);
-}
-
 void Server::handleAdopt(http::ResponseWriter& w, http::Request& r) {
   ServerAdoptHost host(*this);
   if (r.method() == "GET") {
@@ -86,16 +79,15 @@ void Server::handleAdopt(http::ResponseWriter& w, http::Request& r) {
   auto body = readJSONObject(r);
   auto text = [&](const char* key) { return body ? jsonText(*body, key) : std::nullopt; };
   auto container = text("container"), eng = text("engine"), name = text("name");
-  const nlohmann::json* replace = body ? jsonMember(*body, "replace") : nullptr;
-  bool badReplace = replace != nullptr && !replace->is_null() && !replace->is_boolean();
-  if (!container || !eng || !name || badReplace || container->empty()) {
+  auto replace = body ? jsonBool(*body, "replace") : std::nullopt;
+  if (!container || !eng || !name || !replace || container->empty()) {
     http::Error(w, "container required", 400);
     return;
   }
   req.container = *container;
   req.engine = *eng;
   req.name = *name;
-  req.replace = replace != nullptr && replace->is_boolean() && replace->get<bool>();
+  req.replace = *replace;
   auto answer = adopt::Adopt(host, r.ctx(), req);
   if (!answer) {
     http::Error(w, answer.error().text, answer.error().status);

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "adopt/web_hint.h"
 #include "base/clock.h"
 #include "base/context.h"
 #include "catalog/cache.h"
@@ -454,12 +453,6 @@ class Server {
   // GET and POST /api/adopt, GET /api/adopt/names.
   void handleAdopt(http::ResponseWriter& w, http::Request& r);
   void handleAdoptable(http::ResponseWriter& w, http::Request& r);
-  // The web port hint for an adopted compose text, from the catalog app of
-  // the service's name and the images' exposed ports.
-  std::optional<adopt::WebPortHint> adoptWebHint(const ContextPtr& ctx,
-                                             const engine::BackendPtr& backend,
-                                             const std::string& service,
-                                             const std::string& compose, const std::string& env);
 
   // ---- start on boot (boot_start.cpp) ----
 
