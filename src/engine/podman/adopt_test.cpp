@@ -10,17 +10,7 @@ namespace {
 
 using hostexec::FakeRunner;
 
-class AdoptTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Backend> backend() {
-    HostDeps d;
-    d.runner = &runner_;
-    d.probes = quietProbes();
-    return std::make_unique<Backend>(pod_.socket(), d);
-  }
-  FakePod pod_;
-  FakeRunner runner_;
-};
+class AdoptTest : public FakePodTest {};
 
 json container(const std::string& id, const std::string& name, const std::string& state,
                json labels = json::object(), const std::string& image = "img") {

@@ -5,8 +5,11 @@
 // Test-only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -153,6 +156,20 @@ inline Probes quietProbes() {
   };
   return p;
 }
+
+// A fixture with a scripted libpod and command line, and a backend on both
+// that never probes the host.
+class FakePodTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Backend> backend() {
+    HostDeps d;
+    d.runner = &runner_;
+    d.probes = quietProbes();
+    return std::make_unique<Backend>(pod_.socket(), d);
+  }
+  FakePod pod_;
+  hostexec::FakeRunner runner_;
+};
 
 // Reads a stream to its end.
 inline std::string readStream(const engine::Stream& s) {

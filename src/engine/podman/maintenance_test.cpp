@@ -17,17 +17,7 @@ const std::vector<std::string> kVolumes = {"podman", "volume", "ls", "--format",
 const std::vector<std::string> kUnused = {"podman", "volume", "ls", "--filter", "dangling=true",
                                           "--format", "json"};
 
-class MaintenanceTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Backend> backend() {
-    HostDeps d;
-    d.runner = &runner_;
-    d.probes = quietProbes();
-    return std::make_unique<Backend>(pod_.socket(), d);
-  }
-  FakePod pod_;
-  FakeRunner runner_;
-};
+class MaintenanceTest : public FakePodTest {};
 
 json storage(const std::string& name, const std::string& id) {
   json c = {{"Id", id}, {"State", "storage"}, {"Names", json::array()}};
