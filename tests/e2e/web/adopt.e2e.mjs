@@ -8,8 +8,8 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run,
+  sessionFetch, signedInContext, Skip, startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -30,15 +30,14 @@ run('web adopt', async () => {
     daemon = await startDaemon(opts.daemon, { env });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
     const token = await createAccount(daemon.base, daemon.dataRoot);
+    const send = sessionFetch(daemon.base, token);
     const api = async (path) => {
-      const r = await fetch(daemon.base + path, { headers: { Cookie: `quorl_session=${token}` } });
+      const r = await send('GET', path);
       return r.ok ? r.json() : null;
     };
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token);
     const page = await context.newPage();
     const problems = watchPage(page);
     const themes = async (name) => {

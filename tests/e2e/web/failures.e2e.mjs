@@ -11,8 +11,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run,
+  sessionFetch, Skip, startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -51,8 +51,9 @@ run('web failures', async () => {
     daemon = await startDaemon(opts.daemon, { env, stacks: stacksDir });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
     const token = await createAccount(daemon.base, daemon.dataRoot);
+    const send = sessionFetch(daemon.base, token);
     const api = async (method, path) => {
-      const r = await fetch(daemon.base + path, { method, headers: { Cookie: `quorl_session=${token}` } });
+      const r = await send(method, path);
       return { status: r.status, text: await r.text() };
     };
     for (const [name, action] of [['shop', 'up'], ['halted', 'up'], ['halted', 'down']]) {

@@ -322,3 +322,22 @@ export async function createAccount(base, dataRoot, user = 'admin', password = '
   check(cookie, 'setup sets the session cookie');
   return cookie[1];
 }
+
+// signedInContext opens a browser context (English, 1280x800 unless the
+// options say otherwise) that carries the session cookie of the token.
+export async function signedInContext(browser, base, token, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', ...options });
+  await context.addCookies([{ name: 'quorl_session', value: token, domain: new URL(base).hostname, path: '/' }]);
+  return context;
+}
+
+// sessionFetch gives api(method, path, body): a request to the daemon with
+// the session cookie of the token, and the body (when given) as JSON.
+export function sessionFetch(base, token) {
+  return (method, path, body) =>
+    fetch(base + path, {
+      method,
+      headers: { Cookie: `quorl_session=${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
+      body: body ? JSON.stringify(body) : undefined,
+    });
+}

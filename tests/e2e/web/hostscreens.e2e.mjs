@@ -11,8 +11,8 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, signedInContext,
+  Skip, startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -66,9 +66,7 @@ run('web host screens', async () => {
     podman('create', '--name', 'anonholder', '-v', '/scratch', IMAGE, 'echo'); // keeps one anonymous volume
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US', timezoneId: 'Europe/Paris' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token, { timezoneId: 'Europe/Paris' });
     // Every page's policy violations and page errors, gathered when it closes.
     const problems = [];
     const newPage = async () => {

@@ -9,8 +9,8 @@ import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, signedInContext,
+  Skip, startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -46,11 +46,7 @@ run('web settings', async () => {
 
     browser = await launchBrowser(opts.web);
     const url = new URL(daemon.base);
-    const newPage = async (session) => {
-      const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
-      await context.addCookies([{ name: 'quorl_session', value: session, domain: url.hostname, path: '/' }]);
-      return context.newPage();
-    };
+    const newPage = async (session) => (await signedInContext(browser, daemon.base, session, { viewport: { width: 1280, height: 860 } })).newPage();
     const page = await newPage(token);
     const problems = watchPage(page);
     const api = async (path) => (await page.request.get(daemon.base + path)).json();

@@ -11,8 +11,8 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run,
+  sessionFetch, signedInContext, Skip, startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -49,12 +49,9 @@ run('web stack editing', async () => {
     daemon = await startDaemon(opts.daemon, { env: { ...env, QUORL_STORAGE_BASE: storage }, stacks: stacksDir });
     if (!(await authRoutesAnswer(daemon.base))) throw new Skip('the daemon does not answer /api/auth/state yet');
     const token = await createAccount(daemon.base, daemon.dataRoot);
+    const send = sessionFetch(daemon.base, token);
     const api = async (method, path, body) => {
-      const r = await fetch(daemon.base + path, {
-        method,
-        headers: { Cookie: `quorl_session=${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) },
-        body: body ? JSON.stringify(body) : undefined,
-      });
+      const r = await send(method, path, body);
       return { status: r.status, text: await r.text() };
     };
     const up = await api('POST', '/api/stacks/bistro/up');
@@ -64,9 +61,7 @@ run('web stack editing', async () => {
     console.log(`save route: ${realSave ? 'the daemon' : 'intercepted'} (probe answered ${saveProbe.status})`);
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token, { viewport: { width: 1280, height: 860 } });
     const page = await context.newPage();
     page.setDefaultTimeout(30000);
     const problems = watchPage(page);
@@ -114,8 +109,7 @@ run('web stack editing', async () => {
     await waitFor('the .env text', async () => (await editor.innerText()).includes('MODE="very loud"'));
 
     // A second tab opened before the save.
-    const otherContext = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
-    await otherContext.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const otherContext = await signedInContext(browser, daemon.base, token, { viewport: { width: 1280, height: 860 } });
     const other = await otherContext.newPage();
     other.setDefaultTimeout(30000);
     await other.goto(daemon.base + '/#/stacks/bistro/env');

@@ -7,8 +7,8 @@ import { join } from 'node:path';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, signedInContext,
+  Skip, startDaemon, stopPodman, waitFor, watchPage, writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -31,9 +31,7 @@ run('web stacks', async () => {
     if (!list.ok) throw new Skip(`the daemon does not list stacks yet (${list.status})`);
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token);
     const page = await context.newPage();
     const problems = watchPage(page);
     const shot = (name) => page.screenshot({ path: join(opts.out, name) });

@@ -13,8 +13,8 @@ import { existsSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, freePort, launchBrowser, privatePodman, run,
+  signedInContext, Skip, startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -93,9 +93,7 @@ run('web store', async () => {
     }, 30000, 200);
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token, { viewport: { width: 1280, height: 860 } });
     page = await context.newPage();
     const problems = watchPage(page);
     const shot = (name) => page.screenshot({ path: join(opts.out, name) });

@@ -5,8 +5,8 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, Skip,
-  startDaemon, stopPodman, waitFor, watchPage,
+  args, authRoutesAnswer, check, createAccount, launchBrowser, privatePodman, run, signedInContext,
+  Skip, startDaemon, stopPodman, waitFor, watchPage,
 } from './harness.mjs';
 
 const opts = args();
@@ -27,9 +27,7 @@ run('web system', async () => {
     const token = await createAccount(daemon.base, daemon.dataRoot);
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token);
     const page = await context.newPage();
     const problems = watchPage(page);
 

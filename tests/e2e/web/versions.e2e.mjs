@@ -9,8 +9,9 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
-  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, privatePodman, run, Skip,
-  startDaemon, startRegistry, stopPodman, stopRegistry, waitFor, watchPage, writeStack,
+  args, authRoutesAnswer, check, createAccount, importBusybox, launchBrowser, privatePodman, run,
+  signedInContext, Skip, startDaemon, startRegistry, stopPodman, stopRegistry, waitFor, watchPage,
+  writeStack,
 } from './harness.mjs';
 
 const opts = args();
@@ -72,9 +73,7 @@ run('web version change', async () => {
     check(runningImage() === imageOf('1.0'), 'web runs 1.0 at the start');
 
     browser = await launchBrowser(opts.web);
-    const context = await browser.newContext({ viewport: { width: 1280, height: 860 }, locale: 'en-US' });
-    const url = new URL(daemon.base);
-    await context.addCookies([{ name: 'quorl_session', value: token, domain: url.hostname, path: '/' }]);
+    const context = await signedInContext(browser, daemon.base, token, { viewport: { width: 1280, height: 860 } });
     page = await context.newPage();
     page.setDefaultTimeout(30000);
     const problems = watchPage(page);
