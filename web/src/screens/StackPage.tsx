@@ -326,7 +326,8 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
 
   // Unsaved edits: the browser asks before the page is left, and this page
   // asks before another stack (or screen) is opened.
-  const dirty = isDirty(edit) || (!!fresh && !!edit);
+  const changed = isDirty(edit);
+  const dirty = changed || (!!fresh && !!edit);
   useEffect(() => {
     if (!dirty) return;
     const onLeave = (e: BeforeUnloadEvent) => {
@@ -460,7 +461,7 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
             </button>
           </div>
         )}
-        {edit?.pendingApply && running && !isDirty(edit) && (
+        {edit?.pendingApply && running && !changed && (
           <div class="banner info apply" role="status">
             <span>{t('sp.edit.applyHint')}</span>
             <button class="primary" disabled={disabled} onClick={() => void applyChanges(name)}>
@@ -500,7 +501,7 @@ export function StackPage({ name, tab }: { name: string; tab?: StackTab }) {
             ))}
           </nav>
           <span class="spacer" />
-          {edit && editable && (isDirty(edit) || isNew) && (
+          {edit && editable && dirty && (
             <>
               {!isNew && (
                 <button title={t('sp.edit.revertTitle')} onClick={() => revert(name)}>
