@@ -32,12 +32,10 @@ install::OwnAddressTest ownAddressTest() {
   return [](const std::string& network) { return ownAddress(network); };
 }
 
-// The other stacks, with their last known status when asked (the live
-// cache's, no stack waits for its engine).
-std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip, bool withStatus,
-                                           bool onlyRunning = false) {
-  std::vector<install::Neighbour> out = otherStacks(s, skip, onlyRunning);
-  if (!withStatus) return out;
+// The other stacks with their last known status (the live cache's, no
+// stack waits for its engine).
+std::vector<install::Neighbour> neighbours(Server& s, std::string_view skip) {
+  std::vector<install::Neighbour> out = otherStacks(s, skip);
   std::vector<ops::LiveStatus::Ask> asks;
   for (const auto& n : out) asks.push_back({s.backendFor(n.stack), &n.stack});
   std::vector<engine::StackStatus> statuses = s.live().getAll(asks, std::chrono::nanoseconds(0));
@@ -63,7 +61,7 @@ std::vector<install::Neighbour> otherStacks(Server& s, std::string_view skip, bo
 
 std::vector<std::string> stackConflicts(Server& s, const ContextPtr& ctx, const stack::Stack& st,
                                         std::string_view hint) {
-  std::vector<install::Neighbour> others = neighbours(s, st.name, true);
+  std::vector<install::Neighbour> others = neighbours(s, st.name);
   install::PortProbe probe;
   probe.ownAddress = ownAddressTest();
   engine::BackendPtr backend = s.backendFor(st);
@@ -120,7 +118,7 @@ install::FreePorts Server::checkFreePorts(const ContextPtr& ctx,
                                           const std::vector<std::string>& specs) {
   install::PortHolders h;
   if (auto used = primaryBackend()->UsedPorts(ctx)) h.containers = std::move(*used);
-  h.stacks = install::otherStackPorts(neighbours(*this, "", false, true), "", ownAddressTest());
+  h.stacks = install::otherStackPorts(otherStacks(*this, "", true), "", ownAddressTest());
   h.listens = [host = probeHost()](int port, std::chrono::milliseconds limit) {
     return install::tcpInUse(host, port, limit);
   };
